@@ -1,0 +1,573 @@
+// POP3 and FTP through the proxy with real peers over loopback: a scripted
+// POP3 server and Python's poplib; pyftpdlib as the FTP server with ftplib
+// and raw control connections as clients.
+#include "common/TestSupport.h"
+
+#include "engine/General.h"
+#include "engine/Listening.h"
+#include "engine/SocketPair.h"
+#include "engine/frmError.h"
+#include "history/Logging.h"
+#include "platform/Runtime.h"
+#include "platform/Settings.h"
+#include "platform/Winsock.h"
+#include "protocols/FtpRouting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using tsytest::Pump;
+using tsytest::WaitUntil;
+
+namespace {
+
+const char kDataPortName[] = "FTP Data - Dynamically allocated";
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+QString ScriptPath(const char* name)
+{
+    return QDir(qEnvironmentVariable("TSY_SOURCE_DIR")).filePath(QStringLiteral("tests/protocols/") + QLatin1String(name));
+}
+
+int FreePort()
+{
+    QTcpServer s;
+    if (!s.listen(QHostAddress::AnyIPv4, 0)) return 0;
+    return s.serverPort();
+}
+
+QString WholeErrorLog() { return frmError::Loaded() ? frmError::Loaded()->LogText() : QString(); }
+
+// The error log is shared by the whole test program: new entries go in front.
+QString gBaselineLog;
+QString ErrorLog()
+{
+    const QString all = WholeErrorLog();
+    return all.left(all.size() - gBaselineLog.size());
+}
+
+QByteArray RandomBytes(int n)
+{
+    QByteArray b(n, '\0');
+    auto* gen = QRandomGenerator::global();
+    for (int i = 0; i < n; ++i) b[i] = char(gen->bounded(256));
+    return b;
+}
+
+// The draw that makes the data port come out as p.
+double DrawFor(int p) { return double(p - FtpRouting::kDataPortLow) / double(FtpRouting::kDataPortHigh - FtpRouting::kDataPortLow); }
+
+// A port in the data-port range that nothing listens on right now.
+int FreeDataPort(int avoid = 0)
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        const int p = int(QRandomGenerator::global()->bounded(FtpRouting::kDataPortLow, FtpRouting::kDataPortHigh + 1));
+        if (p == avoid) continue;
+        QTcpServer s;
+        if (s.listen(QHostAddress::AnyIPv4, quint16(p))) return p;
+    }
+    return 0;
+}
+
+// The engine objects a connection needs, with a private port table.
+class ProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tsytest::ClearSettings();
+        tsy::Runtime::SetRandomSource({});
+        gBaselineLog = WholeErrorLog();
+        General::gobjLogging = new Logging;
+        General::gobjListening = new Listening;
+    }
+
+    void TearDown() override
+    {
+        tsy::Runtime::SetRandomSource({});
+        General::gobjListening->DeInitaliseListeningSockets();
+        Pump(50);
+        for (const QPointer<SocketPair>& p : General::gobjListening->mobjSocketPairs)
+            if (p) p->Unload();
+        Pump(50);
+        delete General::gobjListening;
+        General::gobjListening = nullptr;
+        delete General::gobjLogging;
+        General::gobjLogging = nullptr;
+    }
+
+    int Listen(const QString& protocol)
+    {
+        const int port = FreePort();
+        tsy::Settings::SaveSetting(QStringLiteral("Protocols"), QString::number(port), protocol);
+        tsy::Winsock* sock = nullptr;
+        int err = 0;
+        QString text;
+        EXPECT_TRUE(General::gobjListening->StartListeningOnSocket(sock, port, err, text)) << text.toStdString();
+        return port;
+    }
+
+    static QList<int> DataPorts()
+    {
+        QList<int> ports;
+        for (const auto& kv : tsy::Settings::GetAllSettings(QStringLiteral("Protocols")))
+            if (kv.second == QLatin1String(kDataPortName)) ports << kv.first.toInt();
+        return ports;
+    }
+
+    static bool IsListening(int port)
+    {
+        const QString key = QStringLiteral("KEY") + QString::number(port);
+        auto& col = General::gobjListening->mcolListeningSocket;
+        return col.Exists(key) && col.Item(key) && col.Item(key)->State() == tsy::Winsock::sckListening;
+    }
+
+    static bool ConnectionRefused(int port)
+    {
+        QTcpSocket s;
+        bool refused = false;
+        QObject::connect(&s, &QTcpSocket::errorOccurred, [&](QAbstractSocket::SocketError e) {
+            refused = e == QAbstractSocket::ConnectionRefusedError;
+        });
+        s.connectToHost(QHostAddress::LocalHost, quint16(port));
+        WaitUntil([&] { return refused || s.state() == QAbstractSocket::ConnectedState; }, 3000);
+        return refused;
+    }
+};
+
+// ---- a scripted POP3 server -----------------------------------------------------
+
+class ScriptedPop3 : public QObject {
+public:
+    QByteArray preGreeting;                       // sent at once, before the greeting
+    QByteArray greeting = "+OK scripted ready\r\n";
+    int greetingDelayMs = 0;
+    QByteArray message;                           // RETR 1, as sent (dot-stuffed)
+    QByteArray received;
+    QByteArray receivedBeforeGreeting;
+    bool greeted = false;
+    int connections = 0;
+
+    ScriptedPop3()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            sock = server.nextPendingConnection();
+            ++connections;
+            connect(sock, &QTcpSocket::readyRead, this, [this] { OnData(); });
+            if (!preGreeting.isEmpty()) sock->write(preGreeting);
+            QTimer::singleShot(greetingDelayMs, this, [this] {
+                if (!sock) return;
+                greeted = true;
+                sock->write(greeting);
+                OnData();
+            });
+        });
+    }
+    int Port() const { return server.serverPort(); }
+
+private:
+    void OnData()
+    {
+        const QByteArray d = sock->readAll();
+        received += d;
+        if (!greeted) {
+            receivedBeforeGreeting += d;
+            return;
+        }
+        pending += d;
+        qsizetype nl;
+        while ((nl = pending.indexOf("\r\n")) >= 0) {
+            const QByteArray line = pending.left(nl);
+            pending.remove(0, nl + 2);
+            Answer(line);
+        }
+    }
+    void Answer(const QByteArray& line)
+    {
+        const QByteArray cmd = line.split(' ').first().toUpper();
+        if (cmd == "USER") sock->write("+OK user accepted\r\n");
+        else if (cmd == "PASS") sock->write("+OK maildrop ready\r\n");
+        else if (cmd == "STAT") sock->write("+OK 1 " + QByteArray::number(message.size()) + "\r\n");
+        else if (cmd == "LIST") sock->write("+OK 1 messages\r\n1 " + QByteArray::number(message.size()) + "\r\n.\r\n");
+        else if (cmd == "RETR") sock->write("+OK message follows\r\n" + message + ".\r\n");
+        else if (cmd == "QUIT") {
+            sock->write("+OK bye\r\n");
+            sock->disconnectFromHost();
+        } else sock->write("-ERR unknown\r\n");
+    }
+
+    QTcpServer server;
+    QPointer<QTcpSocket> sock;
+    QByteArray pending;
+};
+
+// A raw client that collects everything it receives.
+struct RawClient {
+    QTcpSocket sock;
+    QByteArray got;
+    explicit RawClient(int port)
+    {
+        QObject::connect(&sock, &QTcpSocket::readyRead, [this] { got += sock.readAll(); });
+        sock.connectToHost(QHostAddress::LocalHost, quint16(port));
+    }
+    void Send(const QByteArray& d)
+    {
+        sock.write(d);
+        sock.flush();
+    }
+    bool WaitFor(const QByteArray& text, int ms = 5000)
+    {
+        return WaitUntil([&] { return got.contains(text); }, ms);
+    }
+    // Waits for the next whole line after `from` and returns it.
+    QByteArray LineAfter(qsizetype from, int ms = 5000)
+    {
+        WaitUntil([&] { return got.indexOf("\r\n", from) >= 0; }, ms);
+        const qsizetype nl = got.indexOf("\r\n", from);
+        return nl < 0 ? QByteArray() : got.mid(from, nl + 2 - from);
+    }
+};
+
+const QByteArray kMessage = QByteArray("From: a@example.org\r\nSubject: bytes\r\n\r\nbody \xe9\xff\x80 end\r\n", 58)
+    + QByteArray("..dot line\r\nlast\r\n");
+
+TEST_F(ProxyTest, Pop3GreetsRoutesAndHoldsTheCommandUntilTheServerGreets)
+{
+    ScriptedPop3 server;
+    server.message = kMessage;
+    server.greetingDelayMs = 400;
+    const int port = Listen(QStringLiteral("POP3"));
+    tsy::Settings::SaveSetting(QStringLiteral("Protocols\\POP3\\Port %1").arg(port), QStringLiteral("Port"),
+                               QString::number(server.Port()));
+
+    RawClient client(port);
+    ASSERT_TRUE(client.WaitFor("+OK\r\n"));
+    Pump(100);
+    EXPECT_EQ(client.got, "+OK\r\n");
+    EXPECT_EQ(server.connections, 0);   // our own greeting, no server yet
+
+    client.Send("USER bob#127.0.0.1\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return server.connections == 1; }));
+    // Sent while the command is held: it must queue behind it.
+    client.Send("PASS secret\r\n");
+    ASSERT_TRUE(client.WaitFor("+OK maildrop ready\r\n"));
+    EXPECT_TRUE(server.receivedBeforeGreeting.isEmpty());
+    EXPECT_EQ(server.received, "USER bob\r\nPASS secret\r\n");
+    EXPECT_EQ(client.got, "+OK\r\n+OK user accepted\r\n+OK maildrop ready\r\n");   // no server greeting
+
+    qsizetype mark = client.got.size();
+    client.Send("LIST\r\n");
+    ASSERT_TRUE(client.WaitFor("\r\n.\r\n"));
+    EXPECT_EQ(client.got.mid(mark), "+OK 1 messages\r\n1 " + QByteArray::number(kMessage.size()) + "\r\n.\r\n");
+    mark = client.got.size();
+    client.Send("RETR 1\r\n");
+    const QByteArray expected = "+OK message follows\r\n" + kMessage + ".\r\n";
+    ASSERT_TRUE(WaitUntil([&] { return client.got.size() >= mark + expected.size(); }));
+    EXPECT_EQ(client.got.mid(mark), expected);
+    client.Send("QUIT\r\n");
+    EXPECT_TRUE(client.WaitFor("+OK bye\r\n"));
+    EXPECT_TRUE(WaitUntil([&] { return client.sock.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(ProxyTest, Pop3RelaysANegativeFirstReplyAndKeepsWaiting)
+{
+    ScriptedPop3 server;
+    server.preGreeting = "-ERR not yet\r\n";
+    server.greetingDelayMs = 400;
+    const int port = Listen(QStringLiteral("POP3"));
+    tsy::Settings::SaveSetting(QStringLiteral("Protocols\\POP3\\Port %1").arg(port), QStringLiteral("Port"),
+                               QString::number(server.Port()));
+
+    RawClient client(port);
+    ASSERT_TRUE(client.WaitFor("+OK\r\n"));
+    client.Send("USER bob#127.0.0.1\r\n");
+    ASSERT_TRUE(client.WaitFor("-ERR not yet\r\n"));
+    EXPECT_FALSE(server.greeted);
+    EXPECT_TRUE(server.received.isEmpty());   // still held
+    ASSERT_TRUE(client.WaitFor("+OK user accepted\r\n"));
+    EXPECT_EQ(client.got, "+OK\r\n-ERR not yet\r\n+OK user accepted\r\n");
+    EXPECT_EQ(server.received, "USER bob\r\n");
+}
+
+TEST_F(ProxyTest, Pop3WithPoplib)
+{
+    ScriptedPop3 server;
+    server.message = kMessage;
+    const int port = Listen(QStringLiteral("POP3"));
+    tsy::Settings::SaveSetting(QStringLiteral("Protocols\\POP3\\Port %1").arg(port), QStringLiteral("Port"),
+                               QString::number(server.Port()));
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("msg.bin"));
+    QProcess py;
+    py.start(kPython, {ScriptPath("pop3_client.py"), QString::number(port), QStringLiteral("bob#127.0.0.1"), out});
+    ASSERT_TRUE(WaitUntil([&] { return py.state() == QProcess::NotRunning; }, 30000));
+    const QByteArray stdoutText = py.readAllStandardOutput();
+    ASSERT_EQ(py.exitCode(), 0) << stdoutText.toStdString() << py.readAllStandardError().toStdString();
+    EXPECT_TRUE(stdoutText.startsWith("+OK\n")) << stdoutText.toStdString();
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    // poplib removes the dot-stuffing and the last line end.
+    QByteArray want = kMessage;
+    want.replace("\r\n..dot", "\r\n.dot");
+    want.chop(2);
+    EXPECT_EQ(f.readAll(), want);
+    EXPECT_EQ(server.received.left(10), "USER bob\r\n");
+}
+
+// ---- FTP with pyftpdlib -----------------------------------------------------------
+
+class FtpProxyTest : public ProxyTest {
+protected:
+    void SetUp() override
+    {
+        ProxyTest::SetUp();
+        ASSERT_TRUE(root.isValid());
+        big = RandomBytes(3 * 1024 * 1024 + 17);
+        QFile f(root.filePath(QStringLiteral("big.bin")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(big);
+        f.close();
+        server.start(kPython, {ScriptPath("ftp_server.py"), root.path()});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntil([&] { return server.canReadLine() || server.state() == QProcess::NotRunning; }, 15000))
+            << server.readAllStandardError().toStdString();
+        serverPort = server.readLine().trimmed().toInt();
+        ASSERT_GT(serverPort, 0) << server.readAllStandardError().toStdString();
+        proxyPort = Listen(QStringLiteral("FTP"));
+    }
+
+    void TearDown() override
+    {
+        server.kill();
+        server.waitForFinished(5000);
+        ProxyTest::TearDown();
+    }
+
+    // Runs ftp_client.py in the given mode; returns its standard output.
+    QByteArray RunFtplib(const QString& mode, const QString& remoteUp, const QByteArray& up)
+    {
+        const QString upPath = work.filePath(QStringLiteral("up-") + mode);
+        QFile f(upPath);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(up);
+        f.close();
+        QProcess py;
+        py.start(kPython, {ScriptPath("ftp_client.py"), QString::number(proxyPort), QString::number(serverPort), mode,
+                           QStringLiteral("big.bin"), work.filePath(QStringLiteral("down-") + mode), upPath, remoteUp});
+        EXPECT_TRUE(WaitUntil([&] { return py.state() == QProcess::NotRunning; }, 60000));
+        const QByteArray out = py.readAllStandardOutput();
+        EXPECT_EQ(py.exitCode(), 0) << out.toStdString() << py.readAllStandardError().toStdString();
+        return out;
+    }
+
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    // A logged-in raw control connection through the proxy.
+    std::unique_ptr<RawClient> LoggedIn()
+    {
+        auto c = std::make_unique<RawClient>(proxyPort);
+        EXPECT_TRUE(c->WaitFor("220 Tessaly FTP Server\r\n"));
+        c->Send("USER alice@127.0.0.1:" + QByteArray::number(serverPort) + "\r\n");
+        EXPECT_TRUE(c->WaitFor("331 "));
+        c->Send("PASS secret\r\n");
+        EXPECT_TRUE(c->WaitFor("230 "));
+        EXPECT_FALSE(c->got.contains("pyftpdlib test server ready"));   // the server's greeting is swallowed
+        return c;
+    }
+
+    QTemporaryDir root;
+    QTemporaryDir work;
+    QProcess server;
+    int serverPort = 0;
+    int proxyPort = 0;
+    QByteArray big;
+};
+
+TEST_F(FtpProxyTest, PassiveDownloadAndUploadAreByteExactAndEachDataPortServesOnce)
+{
+    const QByteArray up = RandomBytes(2 * 1024 * 1024 + 5);
+    const QByteArray out = RunFtplib(QStringLiteral("passive"), QStringLiteral("up-passive.bin"), up);
+    EXPECT_TRUE(out.startsWith("220 Tessaly FTP Server")) << out.toStdString();
+    EXPECT_EQ(ReadFile(work.filePath(QStringLiteral("down-passive"))), big);
+    EXPECT_EQ(ReadFile(root.filePath(QStringLiteral("up-passive.bin"))), up);
+
+    const QList<int> ports = DataPorts();
+    ASSERT_EQ(ports.size(), 2);   // one per transfer
+    for (int p : ports) {
+        SCOPED_TRACE(p);
+        EXPECT_GE(p, 1024);
+        EXPECT_LE(p, 5000);
+        EXPECT_EQ(tsy::Settings::GetSetting(QStringLiteral("PortsInUse"), QString::number(p)), kDataPortName);
+        EXPECT_EQ(tsy::Settings::GetSetting(QStringLiteral("Protocols\\Pass Through\\Port %1").arg(p), QStringLiteral("Server")),
+                  "127.0.0.1");
+        EXPECT_FALSE(IsListening(p));
+        EXPECT_TRUE(ConnectionRefused(p));
+    }
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(FtpProxyTest, ActiveModeTransfersThroughRewrittenPortCommands)
+{
+    const QByteArray up = RandomBytes(1024 * 1024 + 3);
+    RunFtplib(QStringLiteral("active"), QStringLiteral("up-active.bin"), up);
+    EXPECT_EQ(ReadFile(work.filePath(QStringLiteral("down-active"))), big);
+    EXPECT_EQ(ReadFile(root.filePath(QStringLiteral("up-active.bin"))), up);
+    const QList<int> ports = DataPorts();
+    ASSERT_EQ(ports.size(), 2);
+    for (int p : ports) {
+        EXPECT_FALSE(IsListening(p));
+        EXPECT_TRUE(ConnectionRefused(p));
+    }
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(FtpProxyTest, PassiveDownloadWithCurl)
+{
+    QProcess curl;
+    const QString out = work.filePath(QStringLiteral("curl.bin"));
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--max-time"), QStringLiteral("30"),
+                                        QStringLiteral("--disable-epsv"),
+                                        // The user "alice@127.0.0.1:<server port>", escaped in the URL.
+                                        QStringLiteral("ftp://alice%40127.0.0.1%3A") + QString::number(serverPort)
+                                            + QStringLiteral(":secret@127.0.0.1:") + QString::number(proxyPort)
+                                            + QStringLiteral("/big.bin"),
+                                        QStringLiteral("-o"), out});
+    ASSERT_TRUE(WaitUntil([&] { return curl.state() == QProcess::NotRunning; }, 40000));
+    ASSERT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadFile(out), big);
+}
+
+TEST_F(FtpProxyTest, AFailingDataPortIsAnswered451AndLeavesNoSettings)
+{
+    auto c = LoggedIn();
+    // Every draw hits a port another program listens on.
+    const int blocked = FreeDataPort();
+    ASSERT_GT(blocked, 0);
+    QTcpServer blocker;
+    ASSERT_TRUE(blocker.listen(QHostAddress::AnyIPv4, quint16(blocked)));
+    int draws = 0;
+    tsy::Runtime::SetRandomSource([&] {
+        ++draws;
+        return DrawFor(blocked);
+    });
+    const qsizetype mark = c->got.size();
+    c->Send("PASV\r\n");
+    const QByteArray reply = c->LineAfter(mark);
+    EXPECT_TRUE(reply.startsWith("451 Tessaly: ")) << reply.toStdString();
+    EXPECT_EQ(draws, 10);
+    EXPECT_TRUE(DataPorts().isEmpty());
+    EXPECT_FALSE(tsy::Settings::KeyExists(QStringLiteral("PortsInUse"), QString::number(blocked)));
+    const QString log = ErrorLog();
+    EXPECT_TRUE(log.contains("An error occurred while attempting to listen on an Ephemeral port (a short-lived random port in "
+                             "the range 1024-5000).  The operating system reports: 10048, "));
+    EXPECT_TRUE(log.contains(QStringLiteral("An error occurred while attempting to listen on an Ephemeral port %1 (a short-lived").arg(blocked)));
+
+    // The control connection goes on working.
+    const qsizetype mark2 = c->got.size();
+    c->Send("NOOP\r\n");
+    EXPECT_TRUE(c->LineAfter(mark2).startsWith("200 "));
+}
+
+TEST_F(FtpProxyTest, AnUnparsablePortCommandIsAnswered451AndNotForwarded)
+{
+    auto c = LoggedIn();
+    qsizetype mark = c->got.size();
+    c->Send("PORT 127,0,0,1,4\r\n");
+    EXPECT_TRUE(c->LineAfter(mark).startsWith("451 Tessaly: "));
+    mark = c->got.size();
+    c->Send("PORT 127,0,0,1,4,999\r\n");
+    EXPECT_TRUE(c->LineAfter(mark).startsWith("451 Tessaly: "));
+    EXPECT_TRUE(ErrorLog().contains("An error occurred while attempting to route the PORT command (FTP).  The operating system reports: "));
+    EXPECT_TRUE(DataPorts().isEmpty());
+    // The next reply answers the next command: nothing reached the server.
+    mark = c->got.size();
+    c->Send("NOOP\r\n");
+    EXPECT_TRUE(c->LineAfter(mark).startsWith("200 "));
+    Pump(200);
+    EXPECT_EQ(c->got.count("\r\n"), c->got.left(mark).count("\r\n") + 1);
+}
+
+TEST_F(FtpProxyTest, ADataPortNeverTakesAPortOfThePortTable)
+{
+    auto c = LoggedIn();
+    const int configured = FreeDataPort();
+    const int free = FreeDataPort(configured);
+    ASSERT_TRUE(configured > 0 && free > 0);
+    tsy::Settings::SaveSetting(QStringLiteral("Protocols"), QString::number(configured), QStringLiteral("<Don't use>"));
+    tsy::Settings::SaveSetting(QStringLiteral("PortsInUse"), QString::number(configured), QStringLiteral("Mine"));
+    QList<double> draws{DrawFor(configured), DrawFor(free)};
+    tsy::Runtime::SetRandomSource([&] { return draws.isEmpty() ? 0.0 : draws.takeFirst(); });
+    const qsizetype mark = c->got.size();
+    c->Send("PASV\r\n");
+    const QByteArray reply = c->LineAfter(mark);
+    EXPECT_EQ(reply, "227 Entering Passive Mode (127,0,0,1," + QByteArray::number(free / 256) + ","
+                         + QByteArray::number(free % 256) + ")\r\n");
+    EXPECT_EQ(tsy::Settings::GetSetting(QStringLiteral("Protocols"), QString::number(configured)), "<Don't use>");
+    EXPECT_EQ(tsy::Settings::GetSetting(QStringLiteral("PortsInUse"), QString::number(configured)), "Mine");
+    EXPECT_TRUE(IsListening(free));
+    EXPECT_EQ(tsy::Settings::GetSetting(QStringLiteral("Protocols"), QString::number(free)), kDataPortName);
+}
+
+TEST_F(FtpProxyTest, ClientDataArrivingWhileTheDataPortOpensFollowsTheRewrittenCommand)
+{
+    auto c = LoggedIn();
+    // Active mode: a listener of the client's for the server's data connection.
+    QTcpServer clientData;
+    ASSERT_TRUE(clientData.listen(QHostAddress::LocalHost, 0));
+    const int dp = FreeDataPort();
+    bool sentDuring = false;
+    tsy::Runtime::SetRandomSource([&] {
+        if (!sentDuring) {
+            // The client's next command arrives while the proxy is still
+            // opening the data port (and processing events).
+            sentDuring = true;
+            c->Send("NOOP\r\n");
+            Pump(150);
+        }
+        return DrawFor(dp);
+    });
+    const qsizetype mark = c->got.size();
+    const int p = clientData.serverPort();
+    c->Send("PORT 127,0,0,1," + QByteArray::number(p / 256) + "," + QByteArray::number(p % 256) + "\r\n");
+    const QByteArray first = c->LineAfter(mark);
+    const QByteArray second = c->LineAfter(mark + first.size());
+    EXPECT_TRUE(sentDuring);
+    // pyftpdlib answers PORT with its active-connection reply, then NOOP.
+    EXPECT_TRUE(first.startsWith("200 Active")) << first.toStdString();
+    EXPECT_TRUE(second.startsWith("200 ")) << c->got.toStdString();
+    EXPECT_FALSE(second.startsWith("200 Active")) << second.toStdString();
+}
+
+TEST_F(FtpProxyTest, TheConnectionMayEndWhileTheDataPortOpens)
+{
+    auto c = LoggedIn();
+    const int dp = FreeDataPort();
+    tsy::Runtime::SetRandomSource([&] {
+        // The client leaves and its pair is unloaded while the proxy opens
+        // the data port.
+        c->sock.abort();
+        Pump(150);
+        for (const QPointer<SocketPair>& pair : General::gobjListening->mobjSocketPairs)
+            if (pair && pair->mblnTerminated) pair->Unload();
+        return DrawFor(dp);
+    });
+    c->Send("PASV\r\n");
+    Pump(1500);
+    EXPECT_FALSE(ErrorLog().contains("(FTP)")) << ErrorLog().toStdString();
+}
+
+} // namespace
