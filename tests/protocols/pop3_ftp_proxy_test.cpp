@@ -264,6 +264,63 @@ TEST_F(ProxyTest, Pop3RelaysANegativeFirstReplyAndKeepsWaiting)
     EXPECT_EQ(server.received, "USER bob\r\n");
 }
 
+// Commands before the login get the proxy's own one-line reply, one per
+// whole line, and are never routed; QUIT before the login closes.
+TEST_F(ProxyTest, CommandsBeforeTheLoginAreAnsweredByTheProxy)
+{
+    ScriptedPop3 server;
+    const int port = ListenPop3To(server.Port());
+    const QByteArray pop3Refusal = "-ERR Tessaly: log in first with USER name#mailserver\r\n";
+    RawClient client(port);
+    ASSERT_TRUE(client.WaitFor("+OK\r\n"));
+    // The second command comes in two pieces, the second with the login.
+    client.Send("NOOP\r\nCA");
+    ASSERT_TRUE(client.WaitFor(pop3Refusal));
+    client.Send("PA\r\nUSER bob#127.0.0.1\r\n");
+    ASSERT_TRUE(client.WaitFor("+OK user accepted\r\n"));
+    EXPECT_EQ(client.got, "+OK\r\n" + pop3Refusal + pop3Refusal + "+OK user accepted\r\n");
+    EXPECT_EQ(server.received, "USER bob\r\n");
+
+    RawClient quitter(port);
+    ASSERT_TRUE(quitter.WaitFor("+OK\r\n"));
+    quitter.Send("quit\r\nUSER bob#127.0.0.1\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return quitter.closed; }));
+    EXPECT_EQ(quitter.got, "+OK\r\n+OK\r\n");
+    EXPECT_EQ(server.connections, 1);
+
+    // FTP: the line naming no host is not taken for one.
+    RawClient ftp(ListenWithProtocol(QStringLiteral("FTP")));
+    ASSERT_TRUE(ftp.WaitFor("220 Tessaly FTP Server\r\n"));
+    ftp.Send("AUTH TLS\r\nfeat\r\n");
+    const QByteArray ftpRefusal = "530 Tessaly: log in first with USER user@host\r\n";
+    ASSERT_TRUE(ftp.WaitFor(ftpRefusal + ftpRefusal));
+    ftp.Send("QUIT\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return ftp.closed; }));
+    EXPECT_EQ(ftp.got, "220 Tessaly FTP Server\r\n" + ftpRefusal + ftpRefusal + "221 Tessaly: goodbye\r\n");
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+// curl asks for the capabilities (CAPA) before it logs in.
+TEST_F(ProxyTest, Pop3WithCurl)
+{
+    ScriptedPop3 server;
+    server.message = kMessage;
+    const int port = ListenPop3To(server.Port());
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-v"), QStringLiteral("--max-time"),
+                                        QStringLiteral("30"), QStringLiteral("pop3://bob%23127.0.0.1:secret@127.0.0.1:")
+                                            + QString::number(port) + QStringLiteral("/1")});
+    ASSERT_TRUE(WaitUntil([&] { return curl.state() == QProcess::NotRunning; }, 40000));
+    const QByteArray trace = curl.readAllStandardError();
+    ASSERT_EQ(curl.exitCode(), 0) << trace.toStdString();
+    QByteArray want = kMessage;
+    want.replace("\r\n..dot", "\r\n.dot");
+    EXPECT_EQ(curl.readAllStandardOutput(), want);
+    EXPECT_TRUE(trace.contains("> CAPA\r\n< -ERR Tessaly: ")) << trace.toStdString();
+    EXPECT_TRUE(server.received.startsWith("USER bob\r\n")) << server.received.toStdString();
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
 TEST_F(ProxyTest, Pop3WithPoplib)
 {
     ScriptedPop3 server;
@@ -412,6 +469,36 @@ TEST_F(FtpProxyTest, PassiveDownloadWithCurl)
     ASSERT_TRUE(WaitUntil([&] { return curl.state() == QProcess::NotRunning; }, 40000));
     ASSERT_EQ(curl.exitCode(), 0) << curl.readAllStandardError().toStdString();
     EXPECT_EQ(ReadFile(out), big);
+}
+
+// lftp with its defaults asks for FEAT and AUTH TLS before it logs in.
+TEST_F(FtpProxyTest, LftpDownloadAndUploadAreByteExact)
+{
+    const QByteArray up = RandomBytes(1024 * 1024 + 9);
+    const QString upPath = work.filePath(QStringLiteral("up-lftp"));
+    QFile f(upPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(up);
+    f.close();
+    const QString down = work.filePath(QStringLiteral("down-lftp"));
+    QProcess lftp;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), work.path());   // no settings or history of the user's
+    lftp.setProcessEnvironment(env);
+    lftp.setProcessChannelMode(QProcess::MergedChannels);
+    lftp.start(QStringLiteral("lftp"),
+               {QStringLiteral("-d"), QStringLiteral("-e"),
+                QStringLiteral("set net:max-retries 1; set net:timeout 10; get big.bin -o %1; put %2 -o up-lftp.bin; bye")
+                    .arg(down, upPath),
+                QStringLiteral("-u"), QStringLiteral("alice@127.0.0.1:%1,secret").arg(serverPort), QStringLiteral("-p"),
+                QString::number(proxyPort), QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(WaitUntil([&] { return lftp.state() == QProcess::NotRunning; }, 60000));
+    const QByteArray trace = lftp.readAll();
+    EXPECT_TRUE(ReadFile(down) == big) << trace.toStdString();
+    EXPECT_TRUE(ReadFile(root.filePath(QStringLiteral("up-lftp.bin"))) == up);
+    for (const QByteArray command : {"FEAT", "AUTH TLS"})
+        EXPECT_TRUE(trace.contains("---> " + command + "\n<--- 530 Tessaly: ")) << trace.toStdString();
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
 }
 
 // curl's defaults try EPSV first, and -P - tries EPRT first: both are
