@@ -222,7 +222,10 @@ bool Main(int argc, char** argv)
         // 15. The help lives in Help/TSY.html beside the program (Runtime::OpenHelp).
 
         // 16. The pause: nothing is handled meanwhile, also without a splash.
+        // What is shown is drawn first: a window is painted only once the
+        // window system has put it on the screen.
         if (frmSplash::IsLoaded()) frmSplash::Instance()->repaint();
+        tsy::Runtime::DrawShownWindows(300);
         tsy::Runtime::Sleep(2000);
 
         // 17.

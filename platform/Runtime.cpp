@@ -1,7 +1,10 @@
 #include "platform/Runtime.h"
 #include "platform/Modal.h"
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,6 +14,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <ctime>
 #include <random>
@@ -121,6 +125,33 @@ void Sleep(int ms)
 }
 
 void DoEvents() { QCoreApplication::processEvents(); }
+
+void DrawShownWindows(int maxMs)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    // Timers and socket notifications wait in the dispatcher and user input
+    // in the window system's queue; they are handled once the program runs.
+    const QEventLoop::ProcessEventsFlags flags =
+        QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers;
+    const auto allExposed = [] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::all_of(windows.begin(), windows.end(), [](const QWidget* w) {
+            return !w->isVisible() || w->isMinimized() || !w->windowHandle() || w->windowHandle()->isExposed();
+        });
+    };
+    // A window manager maps, frames and places a window in several steps,
+    // each with its exposes: a short quiet spell after the last one.
+    constexpr qint64 kQuietMs = 30;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBusy = 0;
+    while (clock.elapsed() < maxMs) {
+        if (dispatcher->processEvents(flags)) lastBusy = clock.elapsed();
+        if (allExposed() && clock.elapsed() - lastBusy >= kQuietMs) break;
+        QThread::msleep(2);
+    }
+}
 
 bool SetWindowTopMost(QWidget* w, bool topMost)
 {

@@ -20,6 +20,12 @@ void Randomize(quint64 seed);
 void SetRandomSource(std::function<double()> source);   // empty restores the real one
 
 void Sleep(int ms);                 // blocks the thread; handles no events
+// Lets the windows shown so far reach the screen: handles the window system's
+// expose and paint work until every shown, not minimised top-level window is
+// on screen and the window system has gone quiet, for at most maxMs. No
+// timer, socket notification or user input is handled meanwhile (calls
+// already posted to the queue are delivered, as at any turn of the loop).
+void DrawShownWindows(int maxMs);
 void DoEvents();                    // processes the pending events once
 // Switches w's window to or from topmost (Qt::WindowStaysOnTopHint) without
 // moving or activating it; a hidden window stays hidden. True on success.
