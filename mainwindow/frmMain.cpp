@@ -39,6 +39,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -146,7 +147,6 @@ frmMain::frmMain() : SingleInstance("frmMain")
     resize(Px(10140), Px(6075) + 24);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    Form_Initialize();
 }
 
 frmMain::~frmMain()
@@ -155,9 +155,20 @@ frmMain::~frmMain()
     tvwSockets->OnRemoving = nullptr;   // the tree outlives this object's members
 }
 
+// The height is measured as the layout measures it, which needs the menus and
+// the panes: it is taken once they exist, before anything lays the window out.
 void frmMain::Form_Initialize()
 {
-    mlngPreviousHeight = Tw(height()) + kFrameHeightTwips;
+    mlngPreviousHeight = int(OuterHeight() + 0.5);
+}
+
+double frmMain::OuterHeight()
+{
+    // Before the window is first shown the main window's own layout has not
+    // yet given the client area its size; the details height would otherwise
+    // take the difference to a made-up one at the first real layout.
+    if (layout()) layout()->activate();
+    return Tw(mCentral->height()) + kFrameHeightTwips;
 }
 
 void frmMain::Form_Load()
@@ -165,6 +176,7 @@ void frmMain::Form_Load()
     BuildMenus();
     BuildControls();
     BuildToolbar();
+    Form_Initialize();
     SetupTreeHandlers();
     SetupListHandlers();
     SetupScreen();
@@ -746,7 +758,7 @@ void frmMain::ResizeForm()
     }
     if (isVisible()) mblnLaidOut = true;
     const auto W = [this] { return double(Tw(mCentral->width()) + kFrameWidthTwips); };
-    const auto H = [this] { return double(Tw(mCentral->height()) + kFrameHeightTwips); };
+    const auto H = [this] { return OuterHeight(); };
     const double NW = Tw(barNavigation->width());
     const double CW = 855;   // width of a diagram computer
     const bool realTime = frmRealTimeData::Instance()->chkShowRealTimeData->isChecked();
