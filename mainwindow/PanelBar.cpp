@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTime>
 #include <QTimer>
+#include <algorithm>
 
 PanelBar::PanelBar(QWidget* parent) : QFrame(parent)
 {
@@ -18,21 +19,28 @@ PanelBar::PanelBar(QWidget* parent) : QFrame(parent)
     connect(mShow, &QTimer::timeout, this, &PanelBar::ShowTexts);
 }
 
+// The look of a panel, which also decides the room its text needs.
+void PanelBar::SetUpPanel(QLabel* panel)
+{
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Sunken);
+    panel->setIndent(3);
+}
+
 void PanelBar::AddPanel(Sizing sizing, int minWidthTwips, Style style)
 {
     auto* panel = new QLabel(this);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(QFrame::Sunken);
+    SetUpPanel(panel);
     panel->setMinimumWidth(tsy::Runtime::TwipsToPixels(minWidthTwips));
     // A spring panel gives way when space is short; a content panel never
     // gets narrower than its text.
     panel->setSizePolicy(sizing == Sizing::Spring ? QSizePolicy::Ignored : QSizePolicy::Minimum, QSizePolicy::Preferred);
     panel->setTextInteractionFlags(Qt::NoTextInteraction);
-    panel->setIndent(3);
     panel->installEventFilter(this);
     auto* box = static_cast<QHBoxLayout*>(layout());
     box->addWidget(panel, sizing == Sizing::Spring ? 1 : 0);
     mPanels.append(panel);
+    mSprings.append(sizing == Sizing::Spring);
     mTexts.append(QString());
     if (style == Style::Time) {
         if (!mClock) {
@@ -64,6 +72,31 @@ void PanelBar::SetPanelText(int index, const QString& text)
     const qint64 since = mShown.isValid() ? mShown.elapsed() : kShowMs;
     if (since >= kShowMs) ShowTexts();
     else mShow->start(int(kShowMs - since));
+}
+
+int PanelBar::WidthToShow(const QList<QStringList>& texts) const
+{
+    QLabel probe;
+    SetUpPanel(&probe);
+    int fixed = 0, widestSpring = 0, springs = 0;
+    for (int i = 0; i < mPanels.size(); ++i) {
+        probe.setFont(mPanels[i]->font());
+        int need = mPanels[i]->minimumWidth();
+        const QStringList shown = i < texts.size() && !texts[i].isEmpty() ? texts[i] : QStringList{mTexts[i]};
+        for (const QString& text : shown) {
+            probe.setText(text);
+            need = std::max(need, probe.sizeHint().width());
+        }
+        if (mSprings[i]) {
+            widestSpring = std::max(widestSpring, need);
+            ++springs;
+        } else {
+            fixed += need;
+        }
+    }
+    const QMargins m = layout()->contentsMargins() + contentsMargins();
+    const int gaps = mPanels.isEmpty() ? 0 : layout()->spacing() * int(mPanels.size() - 1);
+    return m.left() + m.right() + gaps + fixed + springs * widestSpring;
 }
 
 void PanelBar::ShowTexts()

@@ -27,6 +27,11 @@ public:
     void SetPanelText(int index, const QString& text);  // ignored for a panel that does not exist
     QLabel* Panel(int index) const;                     // nullptr when it does not exist
 
+    // The bar's width at which each panel shows every one of its texts whole:
+    // texts[i] for panel i + 1 (a panel without texts counts with its own),
+    // the spring panels sharing their width equally as the layout does.
+    int WidthToShow(const QList<QStringList>& texts) const;
+
     // A changed text relays the bar out: texts set within kShowMs of the last
     // one shown reach their panels together (PanelText has them at once), so
     // a count set at every relayed event costs one layout per kShowMs.
@@ -39,9 +44,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static void SetUpPanel(QLabel* panel);
     void UpdateClock();
     void ShowTexts();
     QList<QLabel*> mPanels;
+    QList<bool> mSprings;
     QStringList mTexts;   // what each panel shows, or will at the next ShowTexts
     QTimer* mShow = nullptr;
     QElapsedTimer mShown;

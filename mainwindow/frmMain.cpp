@@ -112,6 +112,11 @@ bool OptionDisplayInSysTray()
     return frmSysTray::InUse() && frmOptions::Value(frmOptions::Instance()->chkDisplayInSysTray) == 1;
 }
 
+// The counters of status-bar panels 1 to 3.
+QString MemoryText(qint64 kbytes) { return QStringLiteral("Memory: ") + QString::number(kbytes) + QStringLiteral(" KBytes"); }
+QString SocketsText(qint64 count) { return QStringLiteral("Sockets: ") + QString::number(count); }
+QString EventsText(qint64 count) { return QStringLiteral("Events: ") + QString::number(count); }
+
 // A plain widget that forwards its mouse to the main window's splitter logic.
 class Splitter : public QWidget {
 public:
@@ -162,6 +167,25 @@ void frmMain::Form_Initialize()
     mlngPreviousHeight = int(OuterHeight() + 0.5);
 }
 
+// The designed width leaves the status bar's panels too narrow for their texts
+// in the desktop's font: the window opens as wide as the bar needs to show
+// each text whole, counts of up to six digits included (the texts of panels 4
+// to 8 are those the failure-simulation and logging windows write). The height
+// and every other proportion stay.
+void frmMain::WidenForStatusBar()
+{
+    constexpr qint64 kSixDigits = 999999;
+    const auto both = [](const char* name) {
+        return QStringList{QString::fromLatin1(name) + QStringLiteral(": ON "), QString::fromLatin1(name) + QStringLiteral(": Off ")};
+    };
+    const int need = barStatus->WidthToShow({{MemoryText(kSixDigits)}, {SocketsText(kSixDigits)}, {EventsText(kSixDigits)},
+                                             both("Terminate"), both("Refuse"), both("Throttle"), both("Dangle"), both("Logging")});
+    if (need <= width()) return;
+    resize(need, height());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
 double frmMain::OuterHeight()
 {
     // Before the window is first shown the main window's own layout has not
@@ -176,6 +200,7 @@ void frmMain::Form_Load()
     BuildMenus();
     BuildControls();
     BuildToolbar();
+    WidenForStatusBar();
     Form_Initialize();
     SetupTreeHandlers();
     SetupListHandlers();
@@ -681,9 +706,9 @@ void frmMain::tmrStats_Timer()
     if (General::gobjLogging) {
         Logging& log = *General::gobjLogging;
         if (log.mlngTotalMemoryAllocated < 0) log.mlngTotalMemoryAllocated = 0;
-        barStatus->SetPanelText(1, QStringLiteral("Memory: ") + QString::number(log.mlngTotalMemoryAllocated / 1024) + QStringLiteral(" KBytes"));
-        barStatus->SetPanelText(2, QStringLiteral("Sockets: ") + QString::number(log.mobjSocketPairHistory.Count()));
-        barStatus->SetPanelText(3, QStringLiteral("Events: ") + QString::number(log.mlngTotalEvents));
+        barStatus->SetPanelText(1, MemoryText(log.mlngTotalMemoryAllocated / 1024));
+        barStatus->SetPanelText(2, SocketsText(log.mobjSocketPairHistory.Count()));
+        barStatus->SetPanelText(3, EventsText(log.mlngTotalEvents));
     }
     CheckAnimation();
 }

@@ -221,6 +221,7 @@ private:
     ~frmMain() override;
 
     void Form_Initialize();
+    void WidenForStatusBar();
     double OuterHeight();   // the window's outer height in twips, as the layout measures it
     void Form_Load();
     bool Form_QueryUnload();   // true when the window may go

@@ -8,6 +8,7 @@
 #include "engine/SocketPair.h"
 #include "engine/frmError.h"
 #include "engine/frmProblemSimulation.h"
+#include "export/frmRealTimeLogging.h"
 #include "history/Logging.h"
 #include "mainwindow/PanelBar.h"
 #include "mainwindow/frmMain.h"
@@ -192,6 +193,37 @@ TEST_F(MainWindowTest, ControlsTitlesAndStatusBar)
     General::gobjLogging->mlngTotalMemoryAllocated = -5;
     mMain->tmrStats_Timer();
     EXPECT_EQ(General::gobjLogging->mlngTotalMemoryAllocated, 0);
+
+    // At the size the window opens with, every panel shows its whole text:
+    // counts of six digits, the switches' panels off (as at start-up) and on.
+    General::gobjLogging->mlngTotalMemoryAllocated = 999999LL * 1024;
+    General::gobjLogging->mlngTotalEvents = 999999;
+    mMain->tmrStats_Timer();
+    mMain->barStatus->SetPanelText(2, QStringLiteral("Sockets: 999999"));   // as many histories would take long to make
+    mMain->show();
+    frmProblemSimulation* sim = frmProblemSimulation::Instance();
+    frmRealTimeLogging* logging = frmRealTimeLogging::Instance();
+    for (bool on : {true, false}) {
+        for (QCheckBox* box : {sim->chkTerminateConnections, sim->chkRefuseConnections, sim->chkThrottleC2SData,
+                               sim->chkDangleConnections, logging->chkLoggingEnabled})
+            box->setChecked(on);
+        PanelBar* bar = mMain->barStatus;
+        ASSERT_TRUE(tsytest::WaitUntil([&] {
+            for (int i = 1; i <= bar->PanelCount(); ++i)
+                if (bar->Panel(i)->text() != bar->PanelText(i)) return false;
+            return true;
+        }));
+        tsytest::Pump(20);
+        for (int i = 1; i <= bar->PanelCount(); ++i) {
+            const QLabel* panel = bar->Panel(i);
+            EXPECT_LE(panel->fontMetrics().horizontalAdvance(panel->text()) + panel->indent(), panel->contentsRect().width())
+                << "panel " << i << " \"" << panel->text().toStdString() << "\" at a window " << mMain->width() << " wide";
+        }
+    }
+    EXPECT_EQ(mMain->barStatus->PanelText(4), QStringLiteral("Terminate: Off "));
+    EXPECT_EQ(mMain->barStatus->PanelText(8), QStringLiteral("Logging: Off "));
+    // The extra width goes to the details side; the tree keeps its width.
+    EXPECT_EQ(mMain->msngTreeWidth, 3720);
 }
 
 TEST_F(MainWindowTest, PaneTitlesFollowTheHighlightedNode)
