@@ -316,7 +316,13 @@ def main():
         prepare_home(home, True)
         app = start_app(d, home, logs[1])
         wid, _ = wait_for(lambda: main_window(d), "the main window (run 2)")
-        d.run(["xdotool", "windowactivate", wid])
+        # A request that reaches the window manager before it has taken the
+        # window in is lost: asked again until the window is mapped.
+
+        def restore():
+            d.run(["xdotool", "windowactivate", wid])
+            return lambda: t.mapped(d, wid)
+        t.retried(restore, "the window manager to restore the main window")
         restored = settled(screen, d, wid, "the restored main window")
         shot("main-minimised-restored.png", restored)
         if len(restored) != len(ordinary) or len(restored[0]) != len(ordinary[0]):
