@@ -7,6 +7,7 @@
 #include "engine/Listening.h"
 #include "engine/frmConfigure.h"
 #include "engine/frmError.h"
+#include "export/frmEventDetails.h"
 #include "history/Logging.h"
 #include "mainwindow/frmMain.h"
 #include "mainwindow/frmOptions.h"
@@ -57,6 +58,7 @@ protected:
     void TearDown() override
     {
         frmConfigure::Unload();
+        frmEventDetails::Unload();
         frmMain::Unload();
         General::gobjListening->DeInitaliseListeningSockets();
         tsytest::Pump(50);
@@ -235,6 +237,14 @@ TEST_F(TreeTest, APurgedSelectionFallsBackToItsNearestSurvivingParent)
     General::gblnConnectionDiagramView = true;
     QTcpSocket client;
     Connect(client);
+    // Two pages of events, the second reached by the diagram's arrows.
+    for (int round = 0; round < 20 && History()->mobjSocketPairEvents.Count() <= 20; ++round) {
+        client.write("x");
+        ASSERT_TRUE(tsytest::WaitUntil([&] { return client.readAll() == "x"; }));
+    }
+    ASSERT_GT(History()->mobjSocketPairEvents.Count(), 20);
+    frmEventDetails* details = frmEventDetails::Instance();
+    details->show();
     main->tvwSockets_NodeClick(portKey);
     main->tvwSockets_NodeClick(conKey);
     main->tvwSockets_NodeClick(pairKey);
@@ -242,6 +252,8 @@ TEST_F(TreeTest, APurgedSelectionFallsBackToItsNearestSurvivingParent)
     main->tvwSockets_NodeClick(pairKey + "-2");
     ASSERT_FALSE(main->panDiagramOuter->isHidden());
     ASSERT_TRUE(SaveButtonEnabled());
+    ASSERT_TRUE(main->barNavigation->findChild<QAction*>("Next")->isEnabled());
+    ASSERT_NE(details->windowTitle(), "Event Details - No Event");
     client.disconnectFromHost();
     ASSERT_TRUE(tsytest::WaitUntil([&] { return History()->mblnDead; }));
 
@@ -263,6 +275,8 @@ TEST_F(TreeTest, APurgedSelectionFallsBackToItsNearestSurvivingParent)
     for (const char* arrow : {"First", "Previous", "Next", "Last"})
         EXPECT_FALSE(main->barNavigation->findChild<QAction*>(arrow)->isEnabled()) << arrow;
     EXPECT_EQ(main->mobjCurrentHistory, nullptr);
+    EXPECT_EQ(details->windowTitle(), "Event Details - No Event");
+    EXPECT_EQ(details->lblDescription->text(), "Description: ");
 
     // Later connections refresh the titles from the partners' node, which the purge leaves.
     QTcpSocket next;
