@@ -346,21 +346,47 @@ void Logging::ConnectionAttemptFailed(SocketPair* objSocketPair, bool blnNextEve
             const QString portKey = ProtocolKey(port);
             if (tree->Expanded(portKey)) {
                 const QString errorKey = ConnectionKey(port, h->mstrRemoteClientIP, kError);
-                if (!tree->Exists(errorKey)) {
-                    tree->Add(portKey, errorKey, GetConnectionName(*h), kImgConnection);
-                    tree->SetTag(errorKey, h->mstrRemoteClientIP + QLatin1Char(' ') + kError);
-                }
-                if (tree->Exists(key)) tree->Remove(key);
-                if (tree->Expanded(errorKey)) {
-                    tree->Add(errorKey, key, QStringLiteral("Dead With Error"), kImgSocket);
-                    tree->SetTag(key, key);
-                }
-                RemoveProvisionalNodeWhenNoneWaits(port, h->mstrRemoteClientIP);
+                MoveSocketNode(key, [&](bool blnOpen) {
+                    if (!tree->Exists(errorKey)) {
+                        tree->Add(portKey, errorKey, GetConnectionName(*h), kImgConnection);
+                        tree->SetTag(errorKey, h->mstrRemoteClientIP + QLatin1Char(' ') + kError);
+                    }
+                    if (tree->Exists(key)) tree->Remove(key);
+                    if (blnOpen && !tree->Expanded(errorKey)) OpenPartnersNode(errorKey);
+                    if (tree->Expanded(errorKey)) {
+                        if (!tree->Exists(key)) {
+                            tree->Add(errorKey, key, QStringLiteral("Dead With Error"), kImgSocket);
+                            tree->SetTag(key, key);
+                        } else {
+                            tree->SetText(key, QStringLiteral("Dead With Error"));
+                        }
+                    }
+                    RemoveProvisionalNodeWhenNoneWaits(port, h->mstrRemoteClientIP);
+                });
             }
         }
         FollowMovedConnection(*h);
         RefreshRow(ev, *h, true, false);
     });
+}
+
+void Logging::MoveSocketNode(const QString& strPairKey, const std::function<void(bool blnOpen)>& fnMove)
+{
+    if (frmMain::IsLoaded() && frmMain::Instance()->tvwSockets == SocketTree())
+        frmMain::Instance()->KeepClickedSocketThroughMove(strPairKey, fnMove);
+    else
+        fnMove(false);
+}
+
+void Logging::OpenPartnersNode(const QString& strKey)
+{
+    tsy::KeyedTree* tree = SocketTree();
+    tree->RemoveChildren(strKey);
+    tree->SetExpanded(strKey, true);
+    const QString tag = tree->Tag(strKey).toString();
+    const qsizetype blank = tag.indexOf(QLatin1Char(' '));
+    LoadAllConnections(blank < 0 ? tag : tag.left(blank), blank < 0 ? QString() : tag.mid(blank + 1),
+                       tree->Tag(tree->ParentKey(strKey)).toString().trimmed().toInt());
 }
 
 // A collapsed provisional node holds no children, so an empty one may still
@@ -397,16 +423,20 @@ void Logging::ConnectionAttemptSuccessful(SocketPair* objSocketPair, bool blnNex
             const QString provisional = ConnectionKey(port, h->mstrRemoteClientIP, QString());
             if (tree && tree->Exists(provisional)) {
                 const QString finalKey = ConnectionKey(*h);
-                if (!tree->Exists(finalKey)) {
-                    tree->Add(ProtocolKey(port), finalKey, GetConnectionName(*h), kImgConnection);
-                    tree->SetTag(finalKey, h->mstrRemoteClientIP + QLatin1Char(' ') + h->mstrRemoteServerIP);
-                }
-                if (tree->Exists(key)) tree->Remove(key);
-                if (tree->Expanded(finalKey)) {
-                    tree->Add(finalKey, key, QStringLiteral("Alive"), kImgSocket);
-                    tree->SetTag(key, key);
-                }
-                RemoveProvisionalNodeWhenNoneWaits(port, h->mstrRemoteClientIP);
+                MoveSocketNode(key, [&](bool blnOpen) {
+                    if (!tree->Exists(finalKey)) {
+                        tree->Add(ProtocolKey(port), finalKey, GetConnectionName(*h), kImgConnection);
+                        tree->SetTag(finalKey, h->mstrRemoteClientIP + QLatin1Char(' ') + h->mstrRemoteServerIP);
+                    }
+                    if (tree->Exists(key)) tree->Remove(key);
+                    if (blnOpen && !tree->Expanded(finalKey)) {
+                        OpenPartnersNode(finalKey);   // its loader adds this socket too
+                    } else if (tree->Expanded(finalKey)) {
+                        tree->Add(finalKey, key, QStringLiteral("Alive"), kImgSocket);
+                        tree->SetTag(key, key);
+                    }
+                    RemoveProvisionalNodeWhenNoneWaits(port, h->mstrRemoteClientIP);
+                });
             }
             FollowMovedConnection(*h);
             RefreshRow(ev, *h, true, false);
@@ -795,6 +825,86 @@ void Logging::LoadAllEvents(const QString& strSocketHistoryKey)
             if (i > held - 20 && !ev->mstrData.isEmpty()) DisplayRealTimeData(ev, true);
         }
     });
+}
+
+void Logging::AddEventNodes(const QString& strSocketKey, const SocketPairHistory& objHistory, int intFrom)
+{
+    tsy::KeyedTree* tree = SocketTree();
+    const int held = objHistory.mobjSocketPairEvents.Count();
+    for (int i = std::max(intFrom, 1); i <= held; ++i) {
+        const QString key = strSocketKey + QLatin1Char('-') + QString::number(i);
+        tree->Add(strSocketKey, key, objHistory.mobjSocketPairEvents.Item(i)->mstrDescription, kImgEvent);
+        tree->SetTag(key, key);
+    }
+}
+
+void Logging::RefreshBranch(const QString& strKey)
+{
+    tsy::KeyedTree* tree = SocketTree();
+    if (!tree || !tree->Exists(strKey)) return;
+    const QString image = tree->Image(strKey);
+    // Takes away the children that stand for nothing the histories hold now.
+    const auto keepOnly = [&](const QSet<QString>& wanted) {
+        for (const QString& child : tree->ChildKeys(strKey))
+            if (!wanted.contains(child) && tree->Exists(child)) tree->Remove(child);
+    };
+    if (image == kImgProtocol) {
+        const int port = tree->Tag(strKey).toString().trimmed().toInt();
+        const bool kept = Trap(kLoadPartners, [&] {
+            QSet<QString> wanted;
+            for (const auto& h : mobjSocketPairHistory)
+                if (h->mlngLocalServerPort == port) wanted.insert(ConnectionKey(*h));
+            keepOnly(wanted);
+        });
+        if (kept) LoadAllCommsPartners(port);   // adds those it lacks
+    } else if (image == kImgConnection) {
+        Trap(kLoadConnections, [&] {
+            const QString tag = tree->Tag(strKey).toString();
+            const qsizetype blank = tag.indexOf(QLatin1Char(' '));
+            const QString client = blank < 0 ? tag : tag.left(blank);
+            const QString server = blank < 0 ? QString() : tag.mid(blank + 1);
+            const int port = tree->Tag(tree->ParentKey(strKey)).toString().trimmed().toInt();
+            QList<std::shared_ptr<SocketPairHistory>> matching;
+            QSet<QString> wanted;
+            for (const auto& h : mobjSocketPairHistory) {
+                if (h->mstrRemoteClientIP != client || h->mstrRemoteServerIP != server || h->mlngLocalServerPort != port)
+                    continue;
+                matching.append(h);
+                wanted.insert(h->mstrSocketPairKey);
+            }
+            keepOnly(wanted);
+            for (const auto& h : matching) {
+                const QString& key = h->mstrSocketPairKey;
+                if (tree->Exists(key)) {
+                    if (tree->ParentKey(key) == strKey) continue;
+                    tree->Remove(key);   // left behind under partners it has left
+                }
+                tree->Add(strKey, key, SocketNodeText(*h), h->mblnDead ? kImgSocketDisconnected : kImgSocket);
+                tree->SetTag(key, key);
+            }
+        });
+    } else if (image == kImgSocket || image == kImgSocketDisconnected) {
+        Trap(kLoadEvents, [&] {
+            const auto h = mobjSocketPairHistory.Item(tree->Tag(strKey).toString());
+            // The event nodes shown are numbered by position, the purge
+            // renumbering them while the branch is closed too: only the
+            // events that came meanwhile are missing.
+            int shown = tree->Children(strKey);
+            const QString last = strKey + QLatin1Char('-') + QString::number(shown);
+            if (shown > h->mobjSocketPairEvents.Count()
+                || (shown > 0 && (!tree->Exists(last) || tree->ParentKey(last) != strKey))) {
+                tree->RemoveChildren(strKey);
+                shown = 0;
+            }
+            AddEventNodes(strKey, *h, shown + 1);
+        });
+        return;
+    } else if (image != kImgAllActivity) {
+        return;
+    }
+    // Below it, the branches left open were not kept while it was closed either.
+    for (const QString& child : tree->ChildKeys(strKey))
+        if (tree->Exists(child) && tree->Expanded(child)) RefreshBranch(child);
 }
 
 // ---------------------------------------------------------------------------

@@ -76,6 +76,11 @@ public:
     void LoadAllConnections(const QString& strClientAddress, const QString& strServerAddress, int lngListeningPort);
     void LoadAllProtocols(Listening* mobjListening);
     void LoadAllEvents(const QString& strSocketHistoryKey);
+    // A branch the user opened by its sign or keys: its children become what
+    // its level's loader would build now, keeping the nodes that still stand
+    // for the same thing (with their own branches), and so on down every
+    // open child. The real-time pane is left alone.
+    void RefreshBranch(const QString& strKey);
 
     // Details list: refill for the selected node's image.
     void RefreshAllDetails(const QString& strImage);
@@ -136,6 +141,14 @@ private:
     bool IsConnectionOfListedNode(const QString& strKey);
     void FollowMovedConnection(const SocketPairHistory& objHistory);
     void RemoveProvisionalNodeWhenNoneWaits(int lngPort, const QString& strClient);
+    // The tree's part of a routed or failed request: `fnMove` takes the
+    // socket node to its partners' node, opening that when told to (the
+    // main window does, for the socket the user clicked).
+    void MoveSocketNode(const QString& strPairKey, const std::function<void(bool blnOpen)>& fnMove);
+    // Opens a partners' node with the sockets the histories hold for it now.
+    void OpenPartnersNode(const QString& strKey);
+    // Event nodes for the history's events from position intFrom on.
+    void AddEventNodes(const QString& strSocketKey, const SocketPairHistory& objHistory, int intFrom);
     void UpdateDetails(const std::shared_ptr<SocketEvent>& objEvent, const SocketPairHistory& objHistory);
     void UpdateConnectionDetails(const std::shared_ptr<SocketEvent>& objEvent, const SocketPairHistory& objHistory);
     void UpdateByteColumns(const SocketPairHistory& objHistory);

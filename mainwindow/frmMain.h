@@ -142,6 +142,13 @@ public:
     // then the pop-up opens at the pointer. Other buttons do nothing.
     void tvwSockets_MouseDown(Qt::MouseButton button, const QPoint& pos);
     void tvwSockets_DblClick();
+    // The tree's part of a request routed or failed: `move` takes the socket
+    // node of pairKey to its new partners' node. When the user clicked that
+    // socket or one of its events, the connection stays clicked: the move
+    // goes without the stand-in, `move` is told to open the new partners'
+    // node, and the socket opens there again with its events and the
+    // highlight; the list, diagram, Save and event details stay as they are.
+    void KeepClickedSocketThroughMove(const QString& pairKey, const std::function<void(bool open)>& move);
 
     // ---- the details list (frmMain_list.cpp) --------------------------------
     // A header click: sorts by that column, flipping the order on the column
@@ -269,6 +276,10 @@ private:
     void SetSaveCommandsEnabled(bool enabled);
     void SetupListHandlers();   // details list (frmMain_list.cpp)
     void SelectEventOfNode(const QString& key);   // keeps the clicked event node's event
+    // The node that stands in for the node last clicked, which went: shown
+    // as a click on it would show it, without the click's pruning and loading.
+    void StandIn(const QString& key);
+    QString mstrMovingSocket;   // a clicked socket node being moved, not removed
     std::weak_ptr<SocketEvent> mobjSelectedEvent;
     QString mstrSelectedEventNode;   // mnodSelectedNode while it stands for that event
 

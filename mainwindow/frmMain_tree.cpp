@@ -73,33 +73,92 @@ void frmMain::SetupTreeHandlers()
     // panes and commands show what it stands for, as a click on it would,
     // without the click's pruning and loading.
     tvwSockets->OnRemoving = [this](const QString& key, const QString& parentKey) {
-        if (key.isEmpty()) return;
+        if (key.isEmpty() || key == mstrMovingSocket) return;
         const auto inBranch = [this, &key](const QString& node) {
             for (QString k = node; !k.isEmpty() && tvwSockets->Exists(k); k = tvwSockets->ParentKey(k))
                 if (k == key) return true;
             return false;
         };
         if (!inBranch(mnodSelectedNode)) return;
-        mnodSelectedNode = parentKey.isEmpty() ? QStringLiteral("ROOT") : parentKey;
-        if (!tvwSockets->Exists(mnodSelectedNode)) return;
         // A highlight going with the branch would otherwise land wherever the
         // view puts it, or nowhere; one the user moved elsewhere stays.
         const QString highlighted = tvwSockets->SelectedKey();
-        if (highlighted.isEmpty() || inBranch(highlighted)) tvwSockets->Select(mnodSelectedNode);
-        SelectEventOfNode(mnodSelectedNode);
-        // A stand-in is a partners', port or root node: none has data to save.
-        SetSaveCommandsEnabled(false);
-        if (General::gobjLogging) General::gobjLogging->RefreshAllDetails(tvwSockets->Image(mnodSelectedNode));
-        if (frmEventDetails::IsLoaded()) frmEventDetails::Instance()->ClearDetails();
-        ShowDetailsView();
-        RefreshPaneTitles();
-        UpdateNavigationState();
+        const bool highlightGoes = highlighted.isEmpty() || inBranch(highlighted);
+        mnodSelectedNode = parentKey.isEmpty() ? QStringLiteral("ROOT") : parentKey;
+        if (!tvwSockets->Exists(mnodSelectedNode)) return;
+        if (highlightGoes) tvwSockets->Select(mnodSelectedNode);
+        StandIn(mnodSelectedNode);
+    };
+    // A branch the user opens by its sign or keys shows what its node stands
+    // for now: while it was closed, nothing was added to it.
+    tvwSockets->OnOpenedByUser = [](const QString& key) {
+        if (General::gobjLogging && !key.isEmpty()) General::gobjLogging->RefreshBranch(key);
     };
 
     connect(mnuStopListening, &QAction::triggered, this, &frmMain::mnuStopListening_Click);
     connect(mnuProtocol, &QAction::triggered, this, &frmMain::mnuProtocol_Click);
     connect(mnuSaveHistoryPopUp, &QAction::triggered, this, [this] { frmSaveHistory::Open(this); });
     mnuSaveHistoryPopUp->setEnabled(false);
+}
+
+void frmMain::StandIn(const QString& key)
+{
+    mnodSelectedNode = key;
+    SelectEventOfNode(key);
+    // A stand-in is a partners', port or root node: none has data to save.
+    SetSaveCommandsEnabled(false);
+    if (General::gobjLogging) General::gobjLogging->RefreshAllDetails(tvwSockets->Image(key));
+    if (frmEventDetails::IsLoaded()) frmEventDetails::Instance()->ClearDetails();
+    ShowDetailsView();
+    RefreshPaneTitles();
+    UpdateNavigationState();
+}
+
+void frmMain::KeepClickedSocketThroughMove(const QString& pairKey, const std::function<void(bool open)>& move)
+{
+    tsy::KeyedTree* tree = tvwSockets;
+    const auto inSocket = [&](const QString& node) {
+        return !node.isEmpty() && tree->Exists(node) && (node == pairKey || tree->ParentKey(node) == pairKey);
+    };
+    if (!inSocket(mnodSelectedNode)) {
+        move(false);
+        return;
+    }
+    const QString clicked = mnodSelectedNode;
+    const QString oldParent = tree->ParentKey(pairKey);
+    const QString highlighted = tree->SelectedKey();
+    const bool highlightFollows = highlighted.isEmpty() || inSocket(highlighted);
+    const bool open = tree->Expanded(pairKey);
+    {
+        struct Moving {
+            QString& key;
+            ~Moving() { key.clear(); }
+        } moving{mstrMovingSocket};
+        mstrMovingSocket = pairKey;
+        move(true);
+    }
+    if (!tree->Exists(pairKey)) {
+        // Nowhere to follow it to: the nearest node left stands in.
+        QString standIn = oldParent;
+        if (!tree->Exists(standIn) && General::gobjLogging) {
+            if (const auto h = General::gobjLogging->mobjSocketPairHistory.Find(pairKey))
+                standIn = Logging::ProtocolKey(h->mlngLocalServerPort);
+        }
+        if (!tree->Exists(standIn)) standIn = QStringLiteral("ROOT");
+        if (!tree->Exists(standIn)) return;
+        if (highlightFollows) tree->Select(standIn);
+        StandIn(standIn);
+        return;
+    }
+    // Its events as they were, without the click's replay into the real-time pane.
+    if (General::gobjLogging) General::gobjLogging->RefreshBranch(pairKey);
+    tree->SetExpanded(pairKey, open);
+    if (!tree->Exists(clicked)) {
+        mnodSelectedNode = pairKey;
+        SelectEventOfNode(pairKey);
+    }
+    if (highlightFollows) tree->Select(tree->Exists(highlighted) ? highlighted : mnodSelectedNode);
+    RefreshPaneTitles();
 }
 
 frmMain::Relatedness frmMain::IsNodeRelated(const QString& openKey, const QString& clickedKey)

@@ -115,7 +115,10 @@ KeyedTree::KeyedTree(QWidget* parent) : QTreeWidget(parent)
     connect(&mFlushTimer, &QTimer::timeout, this, &KeyedTree::Flush);
     // Asked at every event of a live connection; the view's own answer goes
     // through its persistent indexes.
-    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { mExpanded.insert(item); });
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        mExpanded.insert(item);
+        if (!mblnSettingExpanded && OnOpenedByUser) OnOpenedByUser(KeyOf(item));
+    });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { mExpanded.remove(item); });
 }
 
@@ -466,7 +469,10 @@ void KeyedTree::SetExpanded(const QString& key, bool expanded)
 {
     QTreeWidgetItem* item = Node(key);
     Flush();
+    const bool outer = mblnSettingExpanded;
+    mblnSettingExpanded = true;
     item->setExpanded(expanded);
+    mblnSettingExpanded = outer;
 }
 
 void KeyedTree::Clear()

@@ -96,6 +96,9 @@ public:
     void SetTag(const QString& key, const QVariant& tag) { Node(key)->setData(0, TagRole, tag); }
     bool Expanded(const QString& key);
     void SetExpanded(const QString& key, bool expanded);
+    // Told of each node that opens otherwise than through SetExpanded: the
+    // user's sign or keys, or the view's own calls.
+    std::function<void(const QString& key)> OnOpenedByUser;
 
     QString SelectedKey() const;                       // "" when nothing is selected
     void Select(const QString& key);
@@ -141,6 +144,7 @@ private:
     QSet<const QTreeWidgetItem*> mMoved;      // numbered parents that lost children since the last renumbering
     QList<KeyedTreeItem*> mSpare;             // nodes trimmed before the view got them, for the next ones
     QSet<const QTreeWidgetItem*> mExpanded;   // as the view last said through its signals
+    bool mblnSettingExpanded = false;         // inside SetExpanded
 };
 
 } // namespace tsy

@@ -132,7 +132,9 @@ TEST_F(RelayHistory, OpenBranchFollowsTheConnection)
 
 // Two clients wait under their provisional node, which nobody has opened,
 // so it holds no children; routed one after the other to two servers, each
-// gets its partners' node, and the provisional node goes with the last.
+// gets its partners' node, and the provisional node goes with the last. It
+// stays for the one left waiting whether that is the newest request or the
+// oldest one held.
 TEST_F(RelayHistory, RequestsRoutedWhileAnotherWaitsEachGetTheirPartnersNode)
 {
     QTcpServer one, two;
@@ -141,21 +143,41 @@ TEST_F(RelayHistory, RequestsRoutedWhileAnotherWaitsEachGetTheirPartnersNode)
     const int http = tsytest::ListenWithProtocol("HTTP");
     AddPortNode(http);
     const QString con = "CON" + QString::number(http) + "127.0.0.1";
-    QTcpSocket a, b;
-    for (QTcpSocket* c : {&a, &b}) {
-        c->connectToHost(QHostAddress::LocalHost, quint16(http));
-        ASSERT_TRUE(c->waitForConnected(5000));
-    }
-    ASSERT_TRUE(tsytest::WaitUntil([&] { return log->mobjSocketPairHistory.Count() == 2; }));
+    const QString other = "CON" + QString::number(http) + "127.0.0.3";
+    const auto request = [](const QTcpServer& server) {
+        return "GET http://" + server.serverAddress().toString().toLatin1() + ":"
+            + QByteArray::number(server.serverPort()) + "/ HTTP/1.0\r\n\r\n";
+    };
+    // One at a time, so that the histories are held in this order.
+    const auto join = [&](QTcpSocket& c, const char* from) {
+        const int count = log->mobjSocketPairHistory.Count();
+        ASSERT_TRUE(c.bind(QHostAddress(from), 0));
+        c.connectToHost(QHostAddress::LocalHost, quint16(http));
+        ASSERT_TRUE(c.waitForConnected(5000));
+        ASSERT_TRUE(tsytest::WaitUntil([&] { return log->mobjSocketPairHistory.Count() == count + 1; }));
+    };
+    QTcpSocket oldest, a, b, newest;
+    join(oldest, "127.0.0.3");
+    join(a, "127.0.0.1");
+    join(b, "127.0.0.1");
     ASSERT_TRUE(tree->Exists(con));
     ASSERT_EQ(tree->Children(con), 0);
 
-    a.write("GET http://127.0.0.2:" + QByteArray::number(two.serverPort()) + "/ HTTP/1.0\r\n\r\n");
+    a.write(request(two));
     ASSERT_TRUE(tsytest::WaitUntil([&] { return tree->Exists(con + "127.0.0.2"); }));
     EXPECT_TRUE(tree->Exists(con));
-    b.write("GET http://127.0.0.1:" + QByteArray::number(one.serverPort()) + "/ HTTP/1.0\r\n\r\n");
+    b.write(request(one));
     EXPECT_TRUE(tsytest::WaitUntil([&] { return tree->Exists(con + "127.0.0.1"); }));
     EXPECT_FALSE(tree->Exists(con));
+
+    // The later request routed first, while the oldest history still waits.
+    join(newest, "127.0.0.3");
+    newest.write(request(one));
+    ASSERT_TRUE(tsytest::WaitUntil([&] { return tree->Exists(other + "127.0.0.1"); }));
+    EXPECT_TRUE(tree->Exists(other));
+    oldest.write(request(two));
+    EXPECT_TRUE(tsytest::WaitUntil([&] { return tree->Exists(other + "127.0.0.2"); }));
+    EXPECT_FALSE(tree->Exists(other));
 }
 
 // The default limits over many short real connections: the purge that runs

@@ -7,6 +7,7 @@
 #include "engine/Listening.h"
 #include "engine/frmConfigure.h"
 #include "engine/frmError.h"
+#include "export/frmEventDetails.h"
 #include "history/Logging.h"
 #include "mainwindow/frmMain.h"
 #include "mainwindow/frmOptions.h"
@@ -57,6 +58,7 @@ protected:
     void TearDown() override
     {
         frmConfigure::Unload();
+        frmEventDetails::Unload();
         frmMain::Unload();
         General::gobjListening->DeInitaliseListeningSockets();
         tsytest::Pump(50);
@@ -235,6 +237,14 @@ TEST_F(TreeTest, APurgedSelectionFallsBackToItsNearestSurvivingParent)
     General::gblnConnectionDiagramView = true;
     QTcpSocket client;
     Connect(client);
+    // Two pages of events, the second reached by the diagram's arrows.
+    for (int round = 0; round < 20 && History()->mobjSocketPairEvents.Count() <= 20; ++round) {
+        client.write("x");
+        ASSERT_TRUE(tsytest::WaitUntil([&] { return client.readAll() == "x"; }));
+    }
+    ASSERT_GT(History()->mobjSocketPairEvents.Count(), 20);
+    frmEventDetails* details = frmEventDetails::Instance();
+    details->show();
     main->tvwSockets_NodeClick(portKey);
     main->tvwSockets_NodeClick(conKey);
     main->tvwSockets_NodeClick(pairKey);
@@ -242,6 +252,8 @@ TEST_F(TreeTest, APurgedSelectionFallsBackToItsNearestSurvivingParent)
     main->tvwSockets_NodeClick(pairKey + "-2");
     ASSERT_FALSE(main->panDiagramOuter->isHidden());
     ASSERT_TRUE(SaveButtonEnabled());
+    ASSERT_TRUE(main->barNavigation->findChild<QAction*>("Next")->isEnabled());
+    ASSERT_NE(details->windowTitle(), "Event Details - No Event");
     client.disconnectFromHost();
     ASSERT_TRUE(tsytest::WaitUntil([&] { return History()->mblnDead; }));
 
@@ -263,6 +275,8 @@ TEST_F(TreeTest, APurgedSelectionFallsBackToItsNearestSurvivingParent)
     for (const char* arrow : {"First", "Previous", "Next", "Last"})
         EXPECT_FALSE(main->barNavigation->findChild<QAction*>(arrow)->isEnabled()) << arrow;
     EXPECT_EQ(main->mobjCurrentHistory, nullptr);
+    EXPECT_EQ(details->windowTitle(), "Event Details - No Event");
+    EXPECT_EQ(details->lblDescription->text(), "Description: ");
 
     // Later connections refresh the titles from the partners' node, which the purge leaves.
     QTcpSocket next;
@@ -277,6 +291,53 @@ TEST_F(TreeTest, APurgedSelectionFallsBackToItsNearestSurvivingParent)
     tree->Remove(conKey);
     EXPECT_EQ(main->mnodSelectedNode, portKey);
     EXPECT_EQ(main->lblRealTime->text(), "Real time data for " + tree->Text(portKey));
+
+    // A waiting socket the user clicked is moved, not removed, when its
+    // request is routed or fails: it stays clicked and highlighted under its
+    // new partners, with its events, its diagram and Save. (The failed one is
+    // dead at once: no purge here.)
+    tsy::Settings::SaveSetting("Options", "Discard", "0");
+    frmOptions::Unload();
+    const int http = tsytest::ListenWithProtocol("HTTP");
+    const QString httpKey = "PROTO" + QString::number(http);
+    tree->Add("ROOT", httpKey, "Web", "Protocol");
+    tree->SetTag(httpKey, QString::number(http));
+    const QString waitingKey = "CON" + QString::number(http) + "127.0.0.1";
+    for (const QString& server : {QString("127.0.0.1"), QString("<Error>")}) {
+        const auto& histories = General::gobjLogging->mobjSocketPairHistory;
+        const int count = histories.Count();
+        QTcpSocket waiting;
+        waiting.connectToHost(QHostAddress::LocalHost, quint16(http));
+        ASSERT_TRUE(waiting.waitForConnected(5000));
+        ASSERT_TRUE(tsytest::WaitUntil([&] { return histories.Count() == count + 1; }));
+        const QString key = histories.KeyAt(count + 1);
+        main->tvwSockets_NodeClick(httpKey);
+        main->tvwSockets_NodeClick(waitingKey);
+        tree->Select(key);
+        main->tvwSockets_NodeClick(key);
+        ASSERT_FALSE(main->panDiagramOuter->isHidden());
+        waiting.write(server == "<Error>"
+                          ? QByteArray("GET http://nosuchhost.invalid/ HTTP/1.0\r\n\r\n")
+                          : "GET http://127.0.0.1:" + QByteArray::number(echo.serverPort()) + "/ HTTP/1.0\r\n\r\n");
+        const QString partners = waitingKey + server;
+        ASSERT_TRUE(tsytest::WaitUntil([&] { return histories.Item(key)->mstrRemoteServerIP == server; }));
+        ASSERT_TRUE(tree->Exists(key)) << server.toStdString();
+        EXPECT_EQ(tree->ParentKey(key), partners);
+        EXPECT_EQ(main->mnodSelectedNode, key);
+        EXPECT_EQ(tree->SelectedKey(), key);
+        EXPECT_TRUE(tree->Expanded(partners));
+        EXPECT_TRUE(tree->Expanded(key));
+        EXPECT_EQ(tree->Children(key), histories.Item(key)->mobjSocketPairEvents.Count());
+        EXPECT_EQ(main->mobjCurrentHistory, histories.Item(key));
+        EXPECT_FALSE(main->panDiagramOuter->isHidden());
+        EXPECT_TRUE(SaveButtonEnabled());
+        EXPECT_TRUE(main->mnuSaveHistory->isEnabled());
+        // The titles name the socket (as it read when it moved: death adds its time).
+        EXPECT_TRUE(("Real time data for " + tree->Text(key)).startsWith(main->lblRealTime->text()))
+            << main->lblRealTime->text().toStdString();
+        EXPECT_TRUE(main->lblRealTime->text().startsWith(server == "<Error>" ? "Real time data for Dead With Error"
+                                                                             : "Real time data for Alive"));
+    }
     EXPECT_EQ(Errors(), errorsBefore) << ErrorLog().toStdString();
 }
 
@@ -299,6 +360,35 @@ TEST_F(TreeTest, BranchClosedByItsSignReloadsWithoutClashes)
     main->tvwSockets_DblClick();
     EXPECT_TRUE(tree->Expanded(conKey));
     EXPECT_EQ(tree->Children(conKey), 1);
+
+    // Opened by the user's sign, a branch shows what came while it was
+    // closed, down its open children; the node last clicked, the list and
+    // the diagram's history stay.
+    main->tvwSockets_NodeClick(pairKey);
+    const int rows = main->lvwDetails->Count();
+    tree->collapseItem(tree->Node(pairKey));
+    const int closedWith = tree->Children(pairKey);
+    client.write("more");
+    QByteArray back;
+    ASSERT_TRUE(tsytest::WaitUntil([&] { back += client.readAll(); return back == "more"; }));
+    ASSERT_GT(History()->mobjSocketPairEvents.Count(), closedWith);
+    tree->expandItem(tree->Node(pairKey));
+    EXPECT_EQ(tree->Children(pairKey), History()->mobjSocketPairEvents.Count());
+    EXPECT_EQ(main->lvwDetails->Count(), rows);
+
+    tree->collapseItem(tree->Node(portKey));
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(second.waitForConnected(5000));
+    second.write("x");
+    ASSERT_TRUE(tsytest::WaitUntil([&] { return second.bytesAvailable() > 0; }));
+    const QString secondKey = General::gobjLogging->mobjSocketPairHistory.KeyAt(2);
+    EXPECT_FALSE(tree->Exists(secondKey));
+    tree->expandItem(tree->Node(portKey));
+    EXPECT_EQ(tree->ChildKeys(conKey), (QStringList{pairKey, secondKey}));
+    EXPECT_EQ(main->mnodSelectedNode, pairKey);
+    EXPECT_EQ(main->mobjCurrentHistory, History());
+    EXPECT_EQ(Errors(), errorsBefore) << ErrorLog().toStdString();
 }
 
 TEST_F(TreeTest, PopupItemsFollowTheNode)
