@@ -515,6 +515,7 @@ void SocketPair::tmrTerminationTime_Timer()
         handler->RemoteServerInitiatedDisconnection(QStringLiteral("Connection terminated as per schedule."));
         break;
     case 1:
+        mblnClosingByForce = true;
         handler->ClientError(0, QStringLiteral("Socket connection scheduled for termination by TSY."));
         break;
     default:

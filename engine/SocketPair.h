@@ -89,6 +89,9 @@ public:
     bool ClientInitialised() const { return mblnClientInitialised; }
     void tmrDangleStartTimer_Timer();
     void tmrTerminationTime_Timer();
+    // Set by a termination that forces the closure: the handler resets both
+    // peers instead of closing them in order.
+    bool ClosingByForce() const { return mblnClosingByForce; }
     bool IsDanglingCurrentlyOn(bool blnClientToServer) const;
 
     // Back-pressure seam for the handlers: stop or resume reading from a peer.
@@ -129,6 +132,7 @@ private:
     ThrottlePacer mC2SPacer;
     ThrottlePacer mS2CPacer;
     bool mblnDead = false;
+    bool mblnClosingByForce = false;
     bool mblnClientInitialised = false;
     bool mblnLoaded = false;
     QString mstrSocketPairKey;

@@ -586,6 +586,23 @@ TEST_F(FailureSimTest, ScheduledTerminationKeepsTime)
     EXPECT_GE(t.elapsed(), 380);
     EXPECT_EQ(Descriptions(2, 20),
               QStringList({"The local client socket is in a error state: 0, Socket connection scheduled for termination by TSY."}));
+
+    // Forced, the peers are reset: a client that has read nothing of a
+    // stream larger than every buffer on its way gets a reset, not what the
+    // program still held for it and then an orderly end.
+    sim->chkTerminateConnections->setChecked(false);
+    auto third = Connected(3);
+    third->socket->SetReadingPaused(true);
+    auto* relay = dynamic_cast<ProtocolRelay*>(Pair(3)->mobjProtocolHandler.get());
+    ASSERT_NE(relay, nullptr);
+    const QByteArray stream = Pattern(64 * 1024 * 1024);
+    backend.conns[2]->write(stream);
+    ASSERT_TRUE(WaitUntil([&] { return relay->S2CBufferedBytes() > ProtocolRelay::kBackPressureBytes; }));
+    sim->cmdTerminateAllConnections_Click();
+    third->socket->SetReadingPaused(false);
+    ASSERT_TRUE(WaitUntil([&] { return third->ended; }, 10000));
+    EXPECT_EQ(third->error, tsy::SockErr::ConnectionReset);
+    EXPECT_LT(third->received.size(), stream.size());
 }
 
 TEST_F(FailureSimTest, DanglesHoldDataThenTransmitDiscardOrClose)
