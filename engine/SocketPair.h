@@ -92,6 +92,9 @@ public:
     // Set by a termination that forces the closure: the handler resets both
     // peers instead of closing them in order.
     bool ClosingByForce() const { return mblnClosingByForce; }
+    // A direction's throttle was switched off: what it holds goes now,
+    // unpaced, instead of at the next tick.
+    void ThrottleSwitchedOff(bool blnServerToClient);
     bool IsDanglingCurrentlyOn(bool blnClientToServer) const;
 
     // Back-pressure seam for the handlers: stop or resume reading from a peer.
