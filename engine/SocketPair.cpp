@@ -465,6 +465,20 @@ void SocketPair::tmrS2CThrottleDataRequest_Timer()
     }
 }
 
+void SocketPair::ThrottleSwitchedOff(bool blnServerToClient)
+{
+    tsy::WindowTimer* timer = blnServerToClient ? tmrS2CThrottleDataRequest : tmrC2SThrottleDataRequest;
+    if (!Armed(timer)) return;
+    Disarm(timer);
+    (blnServerToClient ? mS2CPacer : mC2SPacer).Restart();
+    auto handler = mobjProtocolHandler;
+    if (!handler) return;
+    // With the timer off, a send still on its way is followed by the rest
+    // when it completes; the switch is read again at that send.
+    if (blnServerToClient) handler->ResumeThrottledOrDangledServerSend(false);
+    else handler->ResumeThrottledOrDangledClientSend(false);
+}
+
 void SocketPair::tmrDangleStartTimer_Timer()
 {
     tmrDangleStartTimer->SetEnabled(false);
@@ -515,6 +529,7 @@ void SocketPair::tmrTerminationTime_Timer()
         handler->RemoteServerInitiatedDisconnection(QStringLiteral("Connection terminated as per schedule."));
         break;
     case 1:
+        mblnClosingByForce = true;
         handler->ClientError(0, QStringLiteral("Socket connection scheduled for termination by TSY."));
         break;
     default:

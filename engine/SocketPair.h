@@ -89,6 +89,12 @@ public:
     bool ClientInitialised() const { return mblnClientInitialised; }
     void tmrDangleStartTimer_Timer();
     void tmrTerminationTime_Timer();
+    // Set by a termination that forces the closure: the handler resets both
+    // peers instead of closing them in order.
+    bool ClosingByForce() const { return mblnClosingByForce; }
+    // A direction's throttle was switched off: what it holds goes now,
+    // unpaced, instead of at the next tick.
+    void ThrottleSwitchedOff(bool blnServerToClient);
     bool IsDanglingCurrentlyOn(bool blnClientToServer) const;
 
     // Back-pressure seam for the handlers: stop or resume reading from a peer.
@@ -129,6 +135,7 @@ private:
     ThrottlePacer mC2SPacer;
     ThrottlePacer mS2CPacer;
     bool mblnDead = false;
+    bool mblnClosingByForce = false;
     bool mblnClientInitialised = false;
     bool mblnLoaded = false;
     QString mstrSocketPairKey;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -41,7 +40,9 @@ int ThrottlePacer::Wait(long long sent, int amount, int period)
     // The fraction of a millisecond stays in the schedule, not in the wait.
     const double wait = std::ceil(mDue - now - 1e-6);
     if (wait < 1) return 1;
-    if (wait > double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    // A slice sent ahead of its time (at a dangle's end) waits no longer
+    // than one period: the schedule, not the wait, keeps the rate.
+    if (wait > double(period)) return period;
     return int(wait);
 }
 

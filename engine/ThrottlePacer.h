@@ -12,9 +12,9 @@ public:
     using Clock = std::function<double()>;
     explicit ThrottlePacer(Clock now = {});
 
-    // The wait in ms (at least 1) before the next slice, after `sent` bytes
-    // of a slice of `amount` bytes every `period` ms went out. amount and
-    // period are at least 1.
+    // The wait in ms (at least 1, at most period) before the next slice,
+    // after `sent` bytes of a slice of `amount` bytes every `period` ms went
+    // out. amount and period are at least 1.
     int Wait(long long sent, int amount, int period);
 
     // A send that used only part of a slice leaves it held, so a random slice

@@ -77,6 +77,18 @@ int TimeValue(double value)
     return value < 0 ? 1 : 60000;
 }
 
+// The longest wait between throttled slices: what the period boxes accept.
+// A longer period, typed or drawn, would hold the rest of a transfer for
+// hours; below 1 (no wait) and beyond 32 bits below it are left as they are.
+constexpr int kLongestPeriod = 60000;
+
+std::optional<int> PeriodValue(double value)
+{
+    if (std::isnan(value)) return std::nullopt;
+    if (tsy::Numbers::RoundHalfEven(value) > kLongestPeriod) return kLongestPeriod;
+    return Whole32(value);
+}
+
 QLineEdit* NumberBox(QWidget* parent, const char* name)
 {
     auto* box = new QLineEdit(parent);
@@ -469,8 +481,17 @@ void frmProblemSimulation::cmdOK_Click() { hide(); }
 
 void frmProblemSimulation::chkTerminateConnections_Click() { RefreshSimulationStatusPanels(); }
 void frmProblemSimulation::chkRefuseConnections_Click() { RefreshSimulationStatusPanels(); }
-void frmProblemSimulation::chkThrottleS2CData_Click() { RefreshSimulationStatusPanels(); }
-void frmProblemSimulation::chkThrottleC2SData_Click() { RefreshSimulationStatusPanels(); }
+void frmProblemSimulation::chkThrottleS2CData_Click()
+{
+    RefreshSimulationStatusPanels();
+    if (Value(chkThrottleS2CData) != 1) LetThrottledDataGo(true);
+}
+
+void frmProblemSimulation::chkThrottleC2SData_Click()
+{
+    RefreshSimulationStatusPanels();
+    if (Value(chkThrottleC2SData) != 1) LetThrottledDataGo(false);
+}
 void frmProblemSimulation::chkDangleConnections_Click() { RefreshSimulationStatusPanels(); }
 
 void frmProblemSimulation::cmdTerminateAllConnections_Click()
@@ -481,6 +502,19 @@ void frmProblemSimulation::cmdTerminateAllConnections_Click()
         if (auto* pair = qobject_cast<SocketPair*>(window)) pairs.append(pair);
     for (const QPointer<SocketPair>& pair : pairs)
         if (pair && pair->IsLoadedWindow() && !pair->Dead()) pair->tmrTerminationTime_Timer();
+}
+
+// Every way of switching a throttle off sets its box (the window, the status
+// bar's panel, a load), so the held data goes from here: with the switch read
+// only at the next send, which is the pacing tick's, it would wait for a
+// period that may be a minute long.
+void frmProblemSimulation::LetThrottledDataGo(bool blnServerToClient)
+{
+    QList<QPointer<SocketPair>> pairs;
+    for (QObject* window : tsy::LoadedWindows::Named(QStringLiteral("SocketPair")))
+        if (auto* pair = qobject_cast<SocketPair*>(window)) pairs.append(pair);
+    for (const QPointer<SocketPair>& pair : pairs)
+        if (pair && pair->IsLoadedWindow() && !pair->Dead()) pair->ThrottleSwitchedOff(blnServerToClient);
 }
 
 void frmProblemSimulation::cmdDangleAll_Click()
@@ -665,7 +699,7 @@ bool frmProblemSimulation::IsThrottlingNeeded(bool blnFromServerToClient, int ln
     int heldPeriod = 0;
     if (option == 0) {
         if (const auto v = NumberIn(s2c ? txtS2CBytes : txtC2SBytes)) amount = Whole32(*v);
-        if (const auto v = NumberIn(s2c ? txtS2CPeriod : txtC2SPeriod)) period = Whole32(*v);
+        if (const auto v = NumberIn(s2c ? txtS2CPeriod : txtC2SPeriod)) period = PeriodValue(*v);
     } else if (option == 1 && pacer && pacer->HeldSlice(heldAmount, heldPeriod)) {
         // Drawn anew for each short send, the mean rate would fall below the
         // mean slice over the mean period.
@@ -681,7 +715,7 @@ bool frmProblemSimulation::IsThrottlingNeeded(bool blnFromServerToClient, int ln
         const auto periodTo = NumberIn(s2c ? txtS2CPeriodTo : txtC2SPeriodTo);
         if (!periodFrom || !periodTo) return whole();
         const double r2 = tsy::Runtime::Rnd();
-        period = Whole32(*periodFrom + r2 * (*periodTo - *periodFrom));
+        period = PeriodValue(*periodFrom + r2 * (*periodTo - *periodFrom));
     }
     if (!amount || !period) return whole();
 

@@ -150,6 +150,9 @@ private:
     void Form_Unload();
     void SaveFailureSimulationSettings();
     void RefreshSimulationStatusPanels();
+    // A direction's throttle was switched off: the live pairs let what it
+    // holds go now.
+    void LetThrottledDataGo(bool blnServerToClient);
 
     bool SelectionRuleFires(const OptionGroup& option, int intCounter, const QLineEdit* txtNth,
                             const QLineEdit* txtPercent);

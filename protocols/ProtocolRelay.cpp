@@ -838,8 +838,8 @@ void ProtocolRelay::ClientError(int lngError, const QString& strError)
             }
         } else {
             Log().ClientInBadState(&pair, lngError, strError, false);
-            // A forced termination (number 0) closes at once, as it says.
-            if (lngError != 0 && S2CStillOnItsWay()) {
+            // A forced termination closes at once, as it says.
+            if (!pair.ClosingByForce() && S2CStillOnItsWay()) {
                 // What the server sent before it failed still reaches the
                 // client; that side closes once it has gone.
                 mblnCloseAfterS2CFlush = true;
@@ -851,8 +851,12 @@ void ProtocolRelay::ClientError(int lngError, const QString& strError)
             }
         }
         if (UsesNoSiteError() && mblnS2CSendInProgress) mblnCloseAfterS2CFlush = true;
-        if (pair.ClientInitialised()) CloseClientSide();
-        CloseServerSideIfConnected();
+        // Forced: both peers are reset and what either side still holds is
+        // dropped, as when a peer resets; an orderly close would go on
+        // delivering it for as long as the slower peer takes.
+        const bool blnReset = pair.ClosingByForce();
+        if (pair.ClientInitialised()) CloseClientSide(blnReset);
+        if (ServerConnected()) CloseServerSide(blnReset);
         MarkDead();
         ReportDeath();
     });

@@ -2,7 +2,8 @@
 // 256) and more concurrent clients than that allows, through a Pass Through
 // port to an echo server: it stays up, relays what fits, lets the rest wait
 // in the listen queue, says so once in its error log, and serves new clients
-// at once when the others have gone. The clients are tests/engine/load_peer.py.
+// at once when the others have gone; a second crowd, once those have gone,
+// is said once more. The clients are tests/engine/load_peer.py.
 // Under the same limit, FTP sessions (pyftpdlib and ftplib) each finish or are
 // refused a data port at once, and a Pass Through port beside them answers;
 // and connections that only wait for a server that reads nothing are given
@@ -139,8 +140,9 @@ TEST_P(DescriptorLimitTest, MoreClientsThanDescriptorsAreServedInTurnWithoutAFal
     QProcess app;
     const int port = StartProgram(app, dir, echoPort, QLatin1String(GetParam()));
     ASSERT_GT(port, 0);
+    const int idle = tsytest::OpenDescriptors(app.processId());
 
-    {
+    const auto crowd = [&] {
         Python clients({"limit", QString::number(port), QString::number(kClients), "1000", QString::number(kAllowed)});
         const QString result = QString::fromUtf8(clients.Line(240000));
         const QRegularExpressionMatch m =
@@ -148,11 +150,19 @@ TEST_P(DescriptorLimitTest, MoreClientsThanDescriptorsAreServedInTurnWithoutAFal
         ASSERT_TRUE(m.hasMatch()) << qPrintable(result);
         EXPECT_EQ(m.captured(1).toInt() + m.captured(3).toInt(), kClients);
         EXPECT_GE(m.captured(2).toInt(), kAllowed) << "relayed at once";
-    }
+    };
+    crowd();
+    EXPECT_EQ(app.state(), QProcess::Running);
+    // Once every descriptor is back, the next shortage is a spell of its
+    // own, with an entry of its own.
+    EXPECT_TRUE(tsytest::WaitUntil([&] { return tsytest::OpenDescriptors(app.processId()) <= idle + 8; }, 30000))
+        << tsytest::OpenDescriptors(app.processId()) << " open, " << idle << " before the clients";
+    crowd();
     EXPECT_EQ(app.state(), QProcess::Running);
 
     const QString err = StopProgram(app);
-    EXPECT_TRUE(err.contains(QStringLiteral("TSY_ERRORLOG 1\n"))) << qPrintable(err);
+    EXPECT_TRUE(err.contains(QStringLiteral("TSY_ERRORLOG 2\n"))) << qPrintable(err);
+    EXPECT_EQ(err.count(QStringLiteral("Further requests wait")), 2) << qPrintable(err);
     EXPECT_TRUE(err.contains(QStringLiteral("(the limit is %1)").arg(kLimit))) << qPrintable(err);
 }
 

@@ -586,6 +586,23 @@ TEST_F(FailureSimTest, ScheduledTerminationKeepsTime)
     EXPECT_GE(t.elapsed(), 380);
     EXPECT_EQ(Descriptions(2, 20),
               QStringList({"The local client socket is in a error state: 0, Socket connection scheduled for termination by TSY."}));
+
+    // Forced, the peers are reset: a client that has read nothing of a
+    // stream larger than every buffer on its way gets a reset, not what the
+    // program still held for it and then an orderly end.
+    sim->chkTerminateConnections->setChecked(false);
+    auto third = Connected(3);
+    third->socket->SetReadingPaused(true);
+    auto* relay = dynamic_cast<ProtocolRelay*>(Pair(3)->mobjProtocolHandler.get());
+    ASSERT_NE(relay, nullptr);
+    const QByteArray stream = Pattern(64 * 1024 * 1024);
+    backend.conns[2]->write(stream);
+    ASSERT_TRUE(WaitUntil([&] { return relay->S2CBufferedBytes() > ProtocolRelay::kBackPressureBytes; }));
+    sim->cmdTerminateAllConnections_Click();
+    third->socket->SetReadingPaused(false);
+    ASSERT_TRUE(WaitUntil([&] { return third->ended; }, 10000));
+    EXPECT_EQ(third->error, tsy::SockErr::ConnectionReset);
+    EXPECT_LT(third->received.size(), stream.size());
 }
 
 TEST_F(FailureSimTest, DanglesHoldDataThenTransmitDiscardOrClose)
@@ -720,6 +737,53 @@ TEST_F(FailureSimTest, ThrottledDataArrivesIntactAndPaced)
     EXPECT_EQ(backend.received[2], "first");
     Pair(3)->tmrC2SThrottleDataRequest->SetInterval(1);
     EXPECT_TRUE(WaitUntil([&] { return backend.received[2] == "firstsecond"; }));
+
+    // A period past what the window accepts, typed or drawn, waits 60000 ms;
+    // switching the throttle off lets what it holds go at once, not at the
+    // next tick.
+    int amount = 0, period = 0;
+    sim->txtC2SBytes->setText("20000");
+    for (const char* text : {"100000000", "1e15"}) {
+        sim->txtC2SPeriod->setText(text);
+        EXPECT_TRUE(sim->IsThrottlingNeeded(false, 50000, amount, period));
+        EXPECT_EQ(period, 60000) << text;
+    }
+    sim->optC2SThrottle(1)->setChecked(true);
+    sim->txtC2SBytesFrom->setText("20000");
+    sim->txtC2SBytesTo->setText("20000");
+    sim->txtC2SPeriodFrom->setText("99999999999");
+    sim->txtC2SPeriodTo->setText("50");
+    for (double r : {0.0, 0.5, 0.999}) {
+        ScriptRandom({0.5, r});
+        EXPECT_TRUE(sim->IsThrottlingNeeded(false, 50000, amount, period));
+        EXPECT_EQ(period, 60000) << r;
+    }
+    sim->optC2SThrottle(0)->setChecked(true);
+    sim->txtC2SPeriod->setText("100000000");
+    sim->txtS2CBytes->setText("20000");
+    sim->txtS2CPeriod->setText("100000000");
+    const QByteArray held = Pattern(100000);
+    for (const bool s2c : {false, true}) {
+        SCOPED_TRACE(s2c ? "server to client" : "client to server");
+        const int n = s2c ? 5 : 4;
+        sim->chkThrottleC2SData->setChecked(!s2c);
+        sim->chkThrottleS2CData->setChecked(s2c);
+        auto peer = Connected(n);
+        auto* relay = dynamic_cast<ProtocolRelay*>(Pair(n)->mobjProtocolHandler.get());
+        ASSERT_NE(relay, nullptr);
+        if (s2c) backend.conns[size_t(n - 1)]->write(held);
+        else peer->write(held);
+        const QByteArray& got = s2c ? peer->received : backend.received[size_t(n - 1)];
+        // However the reads split it, all but the first slice waits.
+        const auto waiting = [&] { return s2c ? relay->S2CBufferedBytes() : relay->C2SBufferedBytes(); };
+        ASSERT_TRUE(WaitUntil([&] { return got.size() + waiting() == held.size() && waiting() > 0; }));
+        tsy::WindowTimer* tick = s2c ? Pair(n)->tmrS2CThrottleDataRequest : Pair(n)->tmrC2SThrottleDataRequest;
+        EXPECT_LE(tick->Interval(), 60000);
+        (s2c ? sim->chkThrottleS2CData : sim->chkThrottleC2SData)->setChecked(false);
+        EXPECT_TRUE(WaitUntil([&] { return got.size() == held.size(); }, 10000));
+        EXPECT_TRUE(got == held);
+        EXPECT_FALSE(s2c ? Pair(n)->IsServerSendingData() : Pair(n)->IsClientSendingData());
+    }
 }
 
 // A direction held by a throttle or a dangle keeps its data when its
