@@ -30,6 +30,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -494,14 +495,23 @@ void frmProblemSimulation::chkThrottleC2SData_Click()
 }
 void frmProblemSimulation::chkDangleConnections_Click() { RefreshSimulationStatusPanels(); }
 
-void frmProblemSimulation::cmdTerminateAllConnections_Click()
+namespace {
+
+// Each live pair, taken first: acting on one may unload windows while we walk.
+void ForEachLivePair(const std::function<void(SocketPair&)>& act)
 {
-    // Taken first: a termination may unload windows while we walk.
     QList<QPointer<SocketPair>> pairs;
     for (QObject* window : tsy::LoadedWindows::Named(QStringLiteral("SocketPair")))
         if (auto* pair = qobject_cast<SocketPair*>(window)) pairs.append(pair);
     for (const QPointer<SocketPair>& pair : pairs)
-        if (pair && pair->IsLoadedWindow() && !pair->Dead()) pair->tmrTerminationTime_Timer();
+        if (pair && pair->IsLoadedWindow() && !pair->Dead()) act(*pair);
+}
+
+} // namespace
+
+void frmProblemSimulation::cmdTerminateAllConnections_Click()
+{
+    ForEachLivePair([](SocketPair& pair) { pair.tmrTerminationTime_Timer(); });
 }
 
 // Every way of switching a throttle off sets its box (the window, the status
@@ -510,20 +520,12 @@ void frmProblemSimulation::cmdTerminateAllConnections_Click()
 // period that may be a minute long.
 void frmProblemSimulation::LetThrottledDataGo(bool blnServerToClient)
 {
-    QList<QPointer<SocketPair>> pairs;
-    for (QObject* window : tsy::LoadedWindows::Named(QStringLiteral("SocketPair")))
-        if (auto* pair = qobject_cast<SocketPair*>(window)) pairs.append(pair);
-    for (const QPointer<SocketPair>& pair : pairs)
-        if (pair && pair->IsLoadedWindow() && !pair->Dead()) pair->ThrottleSwitchedOff(blnServerToClient);
+    ForEachLivePair([blnServerToClient](SocketPair& pair) { pair.ThrottleSwitchedOff(blnServerToClient); });
 }
 
 void frmProblemSimulation::cmdDangleAll_Click()
 {
-    QList<QPointer<SocketPair>> pairs;
-    for (QObject* window : tsy::LoadedWindows::Named(QStringLiteral("SocketPair")))
-        if (auto* pair = qobject_cast<SocketPair*>(window)) pairs.append(pair);
-    for (const QPointer<SocketPair>& pair : pairs)
-        if (pair && pair->IsLoadedWindow() && !pair->Dead()) pair->tmrDangleStartTimer_Timer();
+    ForEachLivePair([](SocketPair& pair) { pair.tmrDangleStartTimer_Timer(); });
 }
 
 // ---- number-box checks ------------------------------------------------------------------

@@ -383,10 +383,16 @@ void Logging::OpenPartnersNode(const QString& strKey)
     tsy::KeyedTree* tree = SocketTree();
     tree->RemoveChildren(strKey);
     tree->SetExpanded(strKey, true);
-    const QString tag = tree->Tag(strKey).toString();
+    const Partners partners = PartnersOfNode(*tree, strKey);
+    LoadAllConnections(partners.strClient, partners.strServer, partners.lngPort);
+}
+
+Logging::Partners Logging::PartnersOfNode(tsy::KeyedTree& tree, const QString& strKey)
+{
+    const QString tag = tree.Tag(strKey).toString();
     const qsizetype blank = tag.indexOf(QLatin1Char(' '));
-    LoadAllConnections(blank < 0 ? tag : tag.left(blank), blank < 0 ? QString() : tag.mid(blank + 1),
-                       tree->Tag(tree->ParentKey(strKey)).toString().trimmed().toInt());
+    return {blank < 0 ? tag : tag.left(blank), blank < 0 ? QString() : tag.mid(blank + 1),
+            tree.Tag(tree.ParentKey(strKey)).toString().trimmed().toInt()};
 }
 
 // A collapsed provisional node holds no children, so an empty one may still
@@ -859,15 +865,12 @@ void Logging::RefreshBranch(const QString& strKey)
         if (kept) LoadAllCommsPartners(port);   // adds those it lacks
     } else if (image == kImgConnection) {
         Trap(kLoadConnections, [&] {
-            const QString tag = tree->Tag(strKey).toString();
-            const qsizetype blank = tag.indexOf(QLatin1Char(' '));
-            const QString client = blank < 0 ? tag : tag.left(blank);
-            const QString server = blank < 0 ? QString() : tag.mid(blank + 1);
-            const int port = tree->Tag(tree->ParentKey(strKey)).toString().trimmed().toInt();
+            const Partners partners = PartnersOfNode(*tree, strKey);
             QList<std::shared_ptr<SocketPairHistory>> matching;
             QSet<QString> wanted;
             for (const auto& h : mobjSocketPairHistory) {
-                if (h->mstrRemoteClientIP != client || h->mstrRemoteServerIP != server || h->mlngLocalServerPort != port)
+                if (h->mstrRemoteClientIP != partners.strClient || h->mstrRemoteServerIP != partners.strServer
+                    || h->mlngLocalServerPort != partners.lngPort)
                     continue;
                 matching.append(h);
                 wanted.insert(h->mstrSocketPairKey);

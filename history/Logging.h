@@ -104,6 +104,14 @@ public:
     static QString ProtocolKey(int lngPort);
     static QString ConnectionKey(int lngPort, const QString& strClient, const QString& strServer);
     static QString ConnectionKey(const SocketPairHistory& objHistory);
+    // What a partners' node of `tree` stands for: the client and server of
+    // its tag, and the port of its parent's.
+    struct Partners {
+        QString strClient;
+        QString strServer;
+        int lngPort = 0;
+    };
+    static Partners PartnersOfNode(tsy::KeyedTree& tree, const QString& strKey);
 
     // The tree the history is shown in (General::SocketTree()); null when none.
     static tsy::KeyedTree* SocketTree();

@@ -260,12 +260,8 @@ void frmMain::tvwSockets_NodeClick(const QString& key)
             } else if (image == kImgConnection) {
                 emptyBranch();
                 tree->SetExpanded(key, true);
-                const QString tag = tree->Tag(key).toString();
-                const qsizetype blank = tag.indexOf(QLatin1Char(' '));
-                const QString client = blank < 0 ? tag : tag.left(blank);
-                const QString server = blank < 0 ? QString() : tag.mid(blank + 1);
-                const int port = PortOfTag(tree->Tag(tree->ParentKey(key)));
-                if (logging) logging->LoadAllConnections(client, server, port);
+                const Logging::Partners partners = Logging::PartnersOfNode(*tree, key);
+                if (logging) logging->LoadAllConnections(partners.strClient, partners.strServer, partners.lngPort);
             } else if (image == kImgSocket || image == kImgSocketDisconnected) {
                 if (frmEventDetails::IsLoaded()) frmEventDetails::Instance()->repaint();
                 emptyBranch();
