@@ -193,11 +193,11 @@ def tray_icon(d):
     return None
 
 
-def tray_owned(d):
-    """Whether a tray host owns the tray's selection on the display, which is
-    how the program tells that a tray exists. Trayer shows its panel before
-    it takes the selection: a program started in between finds no tray and
-    shows its window."""
+def selection_owned(d, selection):
+    """Whether a client owns the selection on the display: the tray's, which
+    is how the program tells that a tray exists (trayer shows its panel
+    before it takes it: a program started in between finds no tray and shows
+    its window), or a window manager's."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -210,7 +210,7 @@ def tray_owned(d):
     if not dpy:
         return False
     try:
-        return x11.XGetSelectionOwner(dpy, x11.XInternAtom(dpy, b"_NET_SYSTEM_TRAY_S0", 0)) != 0
+        return x11.XGetSelectionOwner(dpy, x11.XInternAtom(dpy, selection, 0)) != 0
     finally:
         x11.XCloseDisplay(dpy)
 
@@ -247,7 +247,7 @@ def start_trayer(d):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = deadline(LIMIT)
         while time.monotonic() < end:
-            if '("panel" "trayer")' in tree(d) and tray_owned(d):
+            if '("panel" "trayer")' in tree(d) and selection_owned(d, b"_NET_SYSTEM_TRAY_S0"):
                 return p
             if p.poll() is not None:
                 break
@@ -257,14 +257,19 @@ def start_trayer(d):
     fail("trayer ended before showing its panel (exit %s)" % p.returncode)
 
 
-def start_app(d, home, log):
+def start_app(d, home, log, quit_on_eof=False):
+    """The program on the display; with quit_on_eof it ends when its
+    standard input (a pipe) is closed."""
     env = d.env()
     env.update({"QT_QPA_PLATFORM": "xcb", "XDG_CONFIG_HOME": os.path.join(home, "config"),
                 "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_RUNTIME_DIR": os.path.join(home, "run"),
                 "TSY_AUTO_ANSWER": "1"})
+    if quit_on_eof:
+        env["TSY_QUIT_ON_EOF"] = "1"
     env.pop("TSY_QUIT_AFTER_MS", None)
     with open(log, "w") as err:
-        return subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        return subprocess.Popen([APP], env=env, stdin=subprocess.PIPE if quit_on_eof else None,
+                                stdout=subprocess.DEVNULL, stderr=err)
 
 
 def print_file(title, path, tail=4000):
@@ -292,12 +297,13 @@ def print_windows(d):
     print("---")
 
 
-def prepare_home(home):
+def prepare_home(home, minimised=1, tray=1):
     for sub in ("config/Tessaly", "data", "run"):
         os.makedirs(os.path.join(home, sub), exist_ok=True)
     os.chmod(os.path.join(home, "run"), 0o700)
     with open(os.path.join(home, "config/Tessaly/Tessaly.ini"), "w") as f:
-        f.write("[FirstRun]\nFirstRun=False\n[Options]\nRunMinimized=1\nSystemTray=1\nShowConfigAtStartUp=0\n")
+        f.write("[FirstRun]\nFirstRun=False\n[Options]\nRunMinimized=%d\nSystemTray=%d\nShowConfigAtStartUp=0\n"
+                % (minimised, tray))
 
 
 def main():
