@@ -445,12 +445,16 @@ void SocketPair::sckServer_SendComplete()
 
 // ---- timer ticks ---------------------------------------------------------------
 
+// Once the pair is dead its connection has ended: a rule that falls due
+// after that (a paced slice, a dangle's start or end, a termination) has
+// nothing left to act on, and says nothing.
+
 // A tick that finds nothing to send ends the transfer: data arriving later
 // starts a fresh schedule instead of catching up on the idle time.
 void SocketPair::tmrC2SThrottleDataRequest_Timer()
 {
     auto handler = mobjProtocolHandler;
-    if (!handler || !handler->ResumeThrottledOrDangledClientSend(false)) {
+    if (!handler || mblnDead || !handler->ResumeThrottledOrDangledClientSend(false)) {
         tmrC2SThrottleDataRequest->SetEnabled(false);
         mC2SPacer.Restart();
     }
@@ -459,7 +463,7 @@ void SocketPair::tmrC2SThrottleDataRequest_Timer()
 void SocketPair::tmrS2CThrottleDataRequest_Timer()
 {
     auto handler = mobjProtocolHandler;
-    if (!handler || !handler->ResumeThrottledOrDangledServerSend(false)) {
+    if (!handler || mblnDead || !handler->ResumeThrottledOrDangledServerSend(false)) {
         tmrS2CThrottleDataRequest->SetEnabled(false);
         mS2CPacer.Restart();
     }
@@ -472,7 +476,7 @@ void SocketPair::ThrottleSwitchedOff(bool blnServerToClient)
     Disarm(timer);
     (blnServerToClient ? mS2CPacer : mC2SPacer).Restart();
     auto handler = mobjProtocolHandler;
-    if (!handler) return;
+    if (!handler || mblnDead) return;
     // With the timer off, a send still on its way is followed by the rest
     // when it completes; the switch is read again at that send.
     if (blnServerToClient) handler->ResumeThrottledOrDangledServerSend(false);
@@ -482,6 +486,7 @@ void SocketPair::ThrottleSwitchedOff(bool blnServerToClient)
 void SocketPair::tmrDangleStartTimer_Timer()
 {
     tmrDangleStartTimer->SetEnabled(false);
+    if (mblnDead) return;
     try {
         if (auto handler = mobjProtocolHandler)
             handler->DanglingStatusChanged(true, mintDataToDangle, mlngTimeDuringDangle);
@@ -495,7 +500,7 @@ void SocketPair::tmrDangleStopTimer_Timer()
 {
     tmrDangleStopTimer->SetEnabled(false);
     auto handler = mobjProtocolHandler;
-    if (!handler) return;
+    if (!handler || mblnDead) return;
     try {
         handler->DanglingStatusChanged(false, mintDataToDangle, mlngTimeDuringDangle);
     } catch (...) {
@@ -523,7 +528,7 @@ void SocketPair::tmrTerminationTime_Timer()
 {
     tmrTerminationTime->SetEnabled(false);
     auto handler = mobjProtocolHandler;
-    if (!handler) return;
+    if (!handler || mblnDead) return;
     switch (frmProblemSimulation::Instance()->optGracefulTermination.Chosen()) {
     case 0:
         handler->RemoteServerInitiatedDisconnection(QStringLiteral("Connection terminated as per schedule."));

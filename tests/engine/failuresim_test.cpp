@@ -967,7 +967,9 @@ TEST_F(FailureSimTest, ADiscardingDangleThatEmptiesAThrottledDirectionClosesIt)
     }
 }
 
-TEST_F(FailureSimTest, TerminateAllAndDangleAll)
+// Terminate All and Dangle All pass over ended connections, and so does a
+// rule that falls due after its connection has ended.
+TEST_F(FailureSimTest, TerminateAllDangleAllAndRulesDueAfterTheEnd)
 {
     StartProxy();
     sim->txtDangleStopTime->setText("300");
@@ -985,6 +987,49 @@ TEST_F(FailureSimTest, TerminateAllAndDangleAll)
     // Dead pairs are passed over.
     EXPECT_NO_THROW(sim->cmdTerminateAllConnections_Click());
     EXPECT_EQ(Descriptions(1, 5).size(), 1);
+
+    // The server leaves while a paced slice, a termination (either mode)
+    // and a dangle's start or end are still to come. Brought forward, each
+    // fires on the dead pair: no event, no send.
+    sim->chkThrottleC2SData->setChecked(true);
+    sim->txtC2SBytes->setText("1");
+    sim->txtC2SPeriod->setText("60000");
+    sim->chkTerminateConnections->setChecked(true);
+    sim->txtTerminateNthConnection->setText("1");
+    sim->txtTerminateTime->setText("60000");
+    sim->chkDangleConnections->setChecked(true);
+    sim->txtDangleNthConnection->setText("1");
+    sim->txtDangleStartTime->setText("60000");
+    sim->txtDangleStopTime->setText("60000");
+    sim->optDangleDirections(0)->setChecked(true);
+    sim->optDangleClose(0)->setChecked(true);
+    for (const int forced : {0, 1}) {
+        SCOPED_TRACE(forced ? "forced, dangling" : "graceful, dangle to come");
+        sim->optGracefulTermination(forced)->setChecked(true);
+        const int n = 3 + forced;
+        auto client = Connected(n);
+        SocketPair* pair = Pair(n);
+        auto* relay = dynamic_cast<ProtocolRelay*>(pair->mobjProtocolHandler.get());
+        ASSERT_NE(relay, nullptr);
+        client->write("held");
+        ASSERT_TRUE(WaitUntil([&] { return backend.received[size_t(n - 1)] == "h" && relay->C2SBufferedBytes() == 3; }));
+        if (forced) pair->tmrDangleStartTimer_Timer();
+        backend.conns[size_t(n - 1)]->close();
+        ASSERT_TRUE(WaitUntil([&] { return pair->Dead(); }));
+        const qsizetype atTheEnd = Events(n).size();
+        const std::vector<tsy::WindowTimer*> rules{pair->tmrC2SThrottleDataRequest, pair->tmrTerminationTime,
+                                                   forced ? pair->tmrDangleStopTimer : pair->tmrDangleStartTimer};
+        for (tsy::WindowTimer* rule : rules) {
+            ASSERT_TRUE(rule->Enabled() && rule->Interval() > 1);
+            rule->SetInterval(1);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return std::none_of(rules.begin(), rules.end(), [](auto* r) { return r->Enabled(); }); },
+                              10000));
+        QStringList after;
+        for (const auto& e : Events(n).mid(atTheEnd)) after << e->mstrDescription;
+        EXPECT_TRUE(after.isEmpty()) << after.join(" | ").toStdString();
+        EXPECT_EQ(backend.received[size_t(n - 1)], "h");
+    }
 }
 
 TEST_F(FailureSimTest, LongDangleOfFastStreamHoldsBoundedBacklog)
