@@ -366,6 +366,15 @@ TEST_F(FailureSimTest, ThrottlePacingHoldsTheRateOverATransfer)
             now += period;
         }
         EXPECT_GE(waited, 900);
+
+        // Slices sent ahead of their time, one after another (as at a
+        // dangle's end), run the schedule ahead, but none waits more than a
+        // period: ten of a minute each would otherwise wait ten minutes.
+        fixed("200", "60000");
+        for (int i = 0; i < 10; ++i) {
+            sim->IsThrottlingNeeded(false, 1000, amount, period, &pacer);
+            EXPECT_EQ(period, 60000) << "slice " << i;
+        }
     }
 
     // Random slices of 100 or 300 bytes every 150 or 50 ms (a mean of 200
