@@ -10,6 +10,7 @@
 // up to make room for new ones.
 #include "common/ProxyFixtures.h"
 #include "common/TestSupport.h"
+#include "platform/Descriptors.h"
 
 #include <QDir>
 #include <QProcess>
@@ -31,6 +32,7 @@ constexpr int kAllowed = (kLimit - 100) / 2;
 // FTP sessions at once: their control connections alone fill what the limit
 // leaves beside the reserve.
 constexpr int kFtpSessions = 80;
+constexpr int kReserve = tsy::Descriptors::kReserve;
 
 QString SourceFile(const char* path)
 {
@@ -206,12 +208,22 @@ TEST(DescriptorLimitFtp, SessionsAtTheLimitFinishOrAreAnsweredAtOnce)
         EXPECT_TRUE(result.startsWith(QStringLiteral("ok "))) << qPrintable(result);
     }
     EXPECT_EQ(app.state(), QProcess::Running);
-    // Each data port refused is an entry of its own, beside at most one for
-    // a shortage of the control connections; no delivery here waits past the
-    // minimum, so nothing is given up.
+    // Each data port refused is an entry of its own. A spell of shortage is
+    // one entry however many requests wait in it, and ends only with a
+    // reserve's width free beyond what a request needs: a further spell needs
+    // more than that taken anew. The sessions take at most 11 descriptors
+    // each (a control connection, three data connections of three), the
+    // probes two at a time. That bounds the spells however the sessions
+    // interleave (with a margin for the rest of the program); an entry per
+    // request that found no room would pass it. No delivery here waits past
+    // the minimum, so nothing is given up.
     const QString err = StopProgram(app);
     const qsizetype shortages = err.count(QStringLiteral("Further requests wait"));
-    EXPECT_LE(shortages, 1) << qPrintable(err);
+    EXPECT_EQ(err.count(QStringLiteral("but a reserve of %1 is in use (the limit is %2). Further requests wait")
+                            .arg(kReserve)
+                            .arg(kLimit)),
+              shortages);
+    EXPECT_LE(shortages, 1 + 11 * (kFtpSessions + 1) / (kReserve - 16)) << qPrintable(err);
     EXPECT_TRUE(err.contains(QStringLiteral("TSY_ERRORLOG %1\n")
                                  .arg(err.count(QStringLiteral("listen on an Ephemeral port")) + shortages)))
         << qPrintable(err);
