@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -121,16 +122,31 @@ protected:
         return col.Exists(key) && col.Item(key) && col.Item(key)->State() == tsy::Winsock::sckListening;
     }
 
-    static bool ConnectionRefused(int port)
+    // Whether a socket of this process listens on the port, read from the
+    // system's socket tables: connecting to find out could reach, and use
+    // up, a data port that another program running beside us opened there.
+    static bool ListensHere(int port)
     {
-        QTcpSocket s;
-        bool refused = false;
-        QObject::connect(&s, &QTcpSocket::errorOccurred, [&](QAbstractSocket::SocketError e) {
-            refused = e == QAbstractSocket::ConnectionRefusedError;
-        });
-        s.connectToHost(QHostAddress::LocalHost, quint16(port));
-        WaitUntil([&] { return refused || s.state() == QAbstractSocket::ConnectedState; }, 3000);
-        return refused;
+        QSet<QByteArray> ours;
+        for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            const QByteArray path = "/proc/self/fd/" + fd.toLatin1();
+            if (::readlink(path.constData(), target, sizeof target - 1) > 0 && qstrncmp(target, "socket:[", 8) == 0)
+                ours.insert(QByteArray(target + 8).chopped(1));
+        }
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            QFile f{QString::fromLatin1(table)};
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            f.readLine();   // the heading
+            while (!f.atEnd()) {
+                const QList<QByteArray> cols = f.readLine().simplified().split(' ');
+                // local address:port, state (0A: listening), inode
+                if (cols.size() > 9 && cols[3] == "0A" && cols[1].split(':').last().toInt(nullptr, 16) == port
+                    && ours.contains(cols[9]))
+                    return true;
+            }
+        }
+        return false;
     }
 };
 
@@ -517,7 +533,7 @@ TEST_F(FtpProxyTest, PassiveDownloadAndUploadAreByteExactAndEachDataPortServesOn
         EXPECT_EQ(tsy::Settings::GetSetting(QStringLiteral("Protocols\\Pass Through\\Port %1").arg(p), QStringLiteral("Server")),
                   "127.0.0.1");
         EXPECT_FALSE(IsListening(p));
-        EXPECT_TRUE(ConnectionRefused(p));
+        EXPECT_FALSE(ListensHere(p));
     }
     EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
 }
@@ -532,7 +548,7 @@ TEST_F(FtpProxyTest, ActiveModeTransfersThroughRewrittenPortCommands)
     ASSERT_EQ(ports.size(), 2);
     for (int p : ports) {
         EXPECT_FALSE(IsListening(p));
-        EXPECT_TRUE(ConnectionRefused(p));
+        EXPECT_FALSE(ListensHere(p));
     }
     EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
 }
@@ -852,12 +868,13 @@ TEST_F(FtpProxyTest, UnusedDataPortsStopListeningWhenTheControlConnectionEnds)
     ASSERT_EQ(ports.size(), 1);
     const int dp = ports.first();
     EXPECT_TRUE(IsListening(dp));
+    EXPECT_TRUE(ListensHere(dp));
 
     c->Send("QUIT\r\n");
     ASSERT_TRUE(c->WaitFor("221 "));
     ASSERT_TRUE(WaitUntil([&] { return c->closed; }));
     EXPECT_FALSE(IsListening(dp));
-    EXPECT_TRUE(ConnectionRefused(dp));
+    EXPECT_FALSE(ListensHere(dp));
 
     General::gobjLogging->RemoveEmptyEphemeralPorts();
     EXPECT_TRUE(DataPorts().isEmpty());
