@@ -156,8 +156,9 @@ TEST_P(DescriptorLimitTest, MoreClientsThanDescriptorsAreServedInTurnWithoutAFal
     crowd();
     EXPECT_EQ(app.state(), QProcess::Running);
     // Once every descriptor is back, the next shortage is a spell of its
-    // own, with an entry of its own.
-    EXPECT_TRUE(tsytest::WaitUntil([&] { return tsytest::OpenDescriptors(app.processId()) <= idle + 8; }, 30000))
+    // own, with an entry of its own. Qt's host-lookup threads (the Name case)
+    // keep a descriptor each until they have been idle for 30 s.
+    EXPECT_TRUE(tsytest::WaitUntil([&] { return tsytest::OpenDescriptors(app.processId()) <= idle + 8; }, 60000))
         << tsytest::OpenDescriptors(app.processId()) << " open, " << idle << " before the clients";
     crowd();
     EXPECT_EQ(app.state(), QProcess::Running);
