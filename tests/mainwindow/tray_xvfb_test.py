@@ -109,8 +109,12 @@ class Display:
             if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 continue
             r, w = os.pipe()
+            # -noreset: by default the server resets when its last client
+            # leaves, and a short look at the screen (a selection query) can
+            # be that client while a window manager or tray is still
+            # connecting, which then ends with an error.
             proc = subprocess.Popen(["Xvfb", f":{n}", "-displayfd", str(w), "-screen", "0", "1280x800x24",
-                                     "-nolisten", "tcp"],
+                                     "-nolisten", "tcp", "-noreset"],
                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(w)
             got = b""
