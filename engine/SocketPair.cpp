@@ -448,7 +448,7 @@ void SocketPair::sckServer_SendComplete()
 // Once the pair is dead its connection has ended: a rule that falls due
 // after that (a paced slice, a dangle's start or end, a termination) has
 // nothing left to act on, and says nothing.
-
+//
 // A tick that finds nothing to send ends the transfer: data arriving later
 // starts a fresh schedule instead of catching up on the idle time.
 void SocketPair::tmrC2SThrottleDataRequest_Timer()
@@ -476,7 +476,7 @@ void SocketPair::ThrottleSwitchedOff(bool blnServerToClient)
     Disarm(timer);
     (blnServerToClient ? mS2CPacer : mC2SPacer).Restart();
     auto handler = mobjProtocolHandler;
-    if (!handler || mblnDead) return;
+    if (!handler) return;
     // With the timer off, a send still on its way is followed by the rest
     // when it completes; the switch is read again at that send.
     if (blnServerToClient) handler->ResumeThrottledOrDangledServerSend(false);

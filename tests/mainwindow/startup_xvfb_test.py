@@ -135,19 +135,18 @@ def main():
     d = Display()
     home = tempfile.mkdtemp(prefix="tsy-startup-")
     logs = [os.path.join(home, "run1.stderr"), os.path.join(home, "run2.stderr")]
-    wm_log = os.path.join(home, "openbox.stderr")
     t.DIAGNOSE.append(lambda: t.print_windows(d))
     t.DIAGNOSE.append(lambda: [t.print_file("stderr of run %d" % (i + 1), p) for i, p in enumerate(logs)])
-    t.DIAGNOSE.append(lambda: t.print_file("openbox's stderr", wm_log))
     t.DIAGNOSE.append(lambda: t.print_file("openbox's log", os.path.join(home, "wm-cache", "openbox", "openbox.log")))
     app = wm = None
     try:
         wm_env = d.env()
-        # Its settings and its log in the test's own folder, not the user's.
+        # Its settings and its log (where its messages go) in the test's own
+        # folder, not the user's.
         wm_env["XDG_CONFIG_HOME"] = os.path.join(home, "wm")
         wm_env["XDG_CACHE_HOME"] = os.path.join(home, "wm-cache")
-        with open(wm_log, "wb") as err:
-            wm = subprocess.Popen(["openbox", "--sm-disable"], env=wm_env, stdout=subprocess.DEVNULL, stderr=err)
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=wm_env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: t.selection_owned(d, b"WM_S0") or wm.poll() is not None, "openbox to manage the screen")
         if wm.poll() is not None:
             fail("openbox ended (exit %s)" % wm.returncode)
